@@ -1,0 +1,70 @@
+// Files, directories and programs with DOS names and DOS error numbers, and the
+// run-time error stop. Every operation that can fail records its code; unless
+// checking is suspended, a failure stops the program at the caller's place.
+#pragma once
+
+#include <stdint.h>
+
+#include <source_location>
+
+#include "platform/text.h"
+
+// Where an operation was called from: the run-time error message names it.
+struct CallPlace {
+  const char* file;
+  uint32_t line;
+  static constexpr CallPlace Here(std::source_location at = std::source_location::current()) {
+    return CallPlace{at.file_name(), at.line()};
+  }
+};
+#define ZEV_HERE CallPlace at = CallPlace::Here()
+
+struct FileVar {
+  Text name;
+  int handle;  // -1 when closed
+  bool open;
+  uint8_t recordSize;
+};
+
+constexpr uint8_t kDirectoryAttribute = 16;
+
+struct SearchRecord {
+  uint8_t attribute;
+  int32_t size;
+  ShortText<12> name;
+};
+
+// Code of the last failed directory search or program run, 0 on success.
+extern int SystemError;
+
+// When false (the {$I-} of the destination prompt), failures are only recorded for
+// LastIoResult instead of stopping the program.
+extern bool IoChecking;
+
+void OwnPath(Text& path);
+void BindName(FileVar& f, const Text& name);
+void OpenExisting(FileVar& f, uint8_t recordSize, ZEV_HERE);
+void CreateFile(FileVar& f, uint8_t recordSize, ZEV_HERE);
+// Without done, fewer records than asked is a failure (100 reading, 101 writing).
+void ReadBlock(FileVar& f, void* buffer, uint16_t count, ZEV_HERE);
+void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, ZEV_HERE);
+void WriteBlock(FileVar& f, const void* buffer, uint16_t count, ZEV_HERE);
+void SeekRecord(FileVar& f, int32_t record, ZEV_HERE);
+int32_t FileLength(FileVar& f, ZEV_HERE);
+bool AtEndOfFile(FileVar& f, ZEV_HERE);
+void CloseFile(FileVar& f, ZEV_HERE);
+void EraseFile(FileVar& f, ZEV_HERE);
+void RenameFile(FileVar& f, const Text& newName, ZEV_HERE);
+
+void CurrentDirectory(Text& path);
+void ChangeDirectory(const Text& path, ZEV_HERE);
+void MakeDirectory(const Text& path, ZEV_HERE);
+void FindEntry(const Text& path, uint8_t attribute, SearchRecord& found);
+int LastIoResult();
+
+void ExpandPath(const Text& path, Text& expanded);
+
+void RunProgram(const Text& path, const Text& commandLine);
+
+[[noreturn]] void EndProgram(int code);
+[[noreturn]] void RunError(int code, CallPlace at);

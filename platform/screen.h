@@ -1,0 +1,78 @@
+// The 80x25 colour text screen, its keyboard and the VGA colour registers, as the
+// rest of the installer sees them. Everything here is host-independent; a console
+// back-end (terminal or headless) shows the cells and supplies keys and time.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/text.h"
+
+constexpr int kScreenColumns = 80;
+constexpr int kScreenRows = 25;
+constexpr int kScreenCells = kScreenColumns * kScreenRows;
+constexpr int kScreenImageBytes = kScreenCells * 2;
+
+struct ScreenCell {
+  uint8_t character;  // code page 437
+  uint8_t attribute;  // bits 0-3 text colour, 4-6 background, 7 blink
+};
+
+// The emulated video hardware. Back-ends read it to draw; only screen.cc writes it.
+struct VideoState {
+  ScreenCell cells[kScreenCells];
+  // Cells written since start-up: the rest still shows what the terminal showed.
+  bool touched[kScreenCells];
+  uint8_t attribute;
+  uint8_t cursorColumn;  // 1-based
+  uint8_t cursorRow;
+  uint8_t cursorStartLine;  // bit 5 set: no cursor
+  uint8_t cursorEndLine;
+  uint8_t dac[256][3];  // 6-bit red, green, blue
+  uint8_t attributePalette[16];  // text colour -> DAC entry
+  uint8_t dacReadIndex;
+  uint8_t dacWriteIndex;
+  uint8_t dacReadComponent;
+  uint8_t dacWriteComponent;
+  // Whole-screen scrolls not yet shown; a back-end shifts the terminal to match.
+  int pendingScrolls;
+};
+
+extern VideoState Video;
+
+// Power-on state: blank cells in 07h, cursor 1,1 underline, default DAC and palette.
+void ResetVideo();
+
+// Start-up: the console back-end is opened and the cursor and attribute taken over.
+void InitScreen();
+
+void ClearScreen();
+void MoveCursor(uint8_t column, uint8_t row);
+uint8_t CursorColumn();
+uint8_t CursorRow();
+void SetForeground(uint8_t colour);
+void SetBackground(uint8_t colour);
+void WriteChar(uint8_t c);
+void WriteText(const char* text);
+template <int N>
+void WriteText(const ShortText<N>& text) {
+  for (int i = 0; i < text.length; ++i) WriteChar(text.chars[i]);
+}
+void WriteLineBreak();
+
+bool KeyWaiting();
+uint8_t GetKey();
+
+// BIOS video service 01h: CH first scan line (bit 5: no cursor), CL last.
+void SetCursorType(uint8_t firstLine, uint8_t lastLine);
+
+// The 4000-byte copy into the screen memory; cursor and attribute stay.
+void CopyToScreenMemory(const uint8_t* image);
+
+uint8_t ReadPort(uint16_t port);
+void WritePort(uint16_t port, uint8_t value);
+
+constexpr uint16_t kDacReadIndexPort = 0x3C7;
+constexpr uint16_t kDacWriteIndexPort = 0x3C8;
+constexpr uint16_t kDacDataPort = 0x3C9;
+constexpr uint16_t kInputStatusPort = 0x3DA;
+constexpr uint8_t kRetraceBit = 0x08;
