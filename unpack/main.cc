@@ -1,0 +1,11 @@
+// The installer's entry point. It reads no arguments, environment or settings:
+// everything that differs between packages is in its build-time data.
+#include "platform/screen.h"
+#include "screen/line_editor.h"
+#include "unpack/main_sequence.h"
+
+int main() {
+  InitScreen();
+  InitLineEditor();
+  RunMainSequence();
+}
