@@ -34,6 +34,7 @@ void ReportStarved() {
 
 void (*HeadlessRetraceHook)() = nullptr;
 void (*HeadlessStarvedHook)() = ReportStarved;
+void (*HeadlessChangeHook)() = nullptr;
 
 void HeadlessReset() {
   ResetVideo();
@@ -68,7 +69,9 @@ void HeadlessRowText(int row, int firstColumn, int lastColumn, char* out) {
 }
 
 void ConsoleStart() {}
-void ConsoleAfterChange() {}
+void ConsoleAfterChange() {
+  if (HeadlessChangeHook != nullptr) HeadlessChangeHook();
+}
 void ConsoleFlush() {}
 
 bool ConsoleKeyReady() {

@@ -23,6 +23,10 @@ extern void (*HeadlessRetraceHook)();
 // reports the stall and aborts, since nothing else will ever press a key.
 extern void (*HeadlessStarvedHook)();
 
+// Called after every change of a cell or the cursor, so a test can watch a display
+// that the program draws and redraws within one call.
+extern void (*HeadlessChangeHook)();
+
 // Ctrl-Break as the next screen write or key read will see it.
 void HeadlessRequestBreak();
 
