@@ -1,0 +1,225 @@
+// Helpers for tests of the installer's file work: a temporary working directory,
+// a child process for runs that end the program, and the build data filled in.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/console-headless.h"
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "platform/text.h"
+#include "unpack/package_layout.h"
+
+namespace unpack_test {
+
+namespace fs = std::filesystem;
+
+inline Text MakeText(const std::string& s) {
+  Text t;
+  Assign(t, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+  return t;
+}
+
+template <int N>
+std::string TextString(const ShortText<N>& t) {
+  return std::string(reinterpret_cast<const char*>(t.chars), t.length);
+}
+
+// The installer's name for a host path: drive C: is the host's root.
+inline std::string DosPath(const fs::path& hostPath) {
+  std::string s = "C:" + hostPath.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+inline void WriteHostFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+inline std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Deterministic bytes that differ from entry to entry and from block to block.
+inline std::string GeneratedContent(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 12345u;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 23);
+  }
+  return bytes;
+}
+
+// Everything below root by relative path: a file's size, -1 for a directory, -2
+// for a link (listed, never followed).
+inline std::map<std::string, long long> TreeListing(const fs::path& root) {
+  std::map<std::string, long long> listing;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      listing[rel] = -2;
+    } else if (it->is_directory()) {
+      listing[rel] = -1;
+    } else {
+      listing[rel] = static_cast<long long>(it->file_size());
+    }
+  }
+  return listing;
+}
+
+// A fresh headless machine in a temporary directory that is the current one for the
+// test; the previous working directory comes back afterwards.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HeadlessReset();
+    HeadlessChangeHook = nullptr;
+    IoChecking = true;
+    SystemError = 0;
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "zev-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = fs::canonical(pattern);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+
+  void TearDown() override {
+    HeadlessChangeHook = nullptr;
+    ASSERT_EQ(chdir(previous_.c_str()), 0);
+    std::error_code ignored;
+    // A test may leave directories without write permission.
+    for (auto it = fs::recursive_directory_iterator(dir_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+      if (!it->is_symlink() && it->is_directory()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+};
+
+struct ChildResult {
+  bool exited = false;
+  int exitCode = -1;
+  int signal = 0;
+  std::string output;  // what the child wrote to standard output
+};
+
+// The exit code a child gives when its body returns instead of ending the program.
+constexpr int kChildReturned = 199;
+
+// Runs body in a forked child, its standard output captured.
+inline ChildResult RunInChild(const std::function<void()>& body) {
+  fflush(stdout);
+  fflush(stderr);
+  int fds[2];
+  ChildResult result;
+  if (pipe(fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    body();
+    fflush(stdout);
+    _exit(kChildReturned);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+// The child ended by the run-time error stop with this code, and said so alone.
+inline void ExpectRunErrorStop(const ChildResult& result, int code) {
+  char expected[32];
+  snprintf(expected, sizeof expected, "Runtime error %03d at ", code);
+  EXPECT_TRUE(result.exited) << "signal " << result.signal;
+  EXPECT_EQ(result.exitCode, code);
+  EXPECT_TRUE(std::regex_match(result.output, std::regex(std::string(expected) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r?\n")))
+      << "output: " << result.output;
+}
+
+struct TestEntry {
+  std::string name;
+  uint8_t kind = kFileEntry;
+  std::string content;           // what the archive holds for a file entry
+  std::optional<int32_t> size;   // the table's Size, when it is to differ from the content
+};
+
+inline TestEntry FileEntry(const std::string& name, const std::string& content) {
+  return TestEntry{name, kFileEntry, content, std::nullopt};
+}
+
+inline TestEntry DirectoryEntry(const std::string& name) { return TestEntry{name, kDirectoryEntry, "", std::nullopt}; }
+
+// The entry table, EntryCount and CellsPerEntry of the build data; offsets follow
+// one another as the builder writes them.
+inline void FillBuildData(const std::vector<TestEntry>& entries, double cellsPerEntry) {
+  BuildDataHeader* header = BuildData();
+  ASSERT_LE(entries.size(), header->entryCapacity);
+  header->EntryCount = static_cast<int32_t>(entries.size());
+  header->CellsPerEntry = cellsPerEntry;
+  PackageEntry* table = EntryTable();
+  int32_t offset = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TestEntry& e = entries[i];
+    PackageEntry& record = table[i];
+    record = PackageEntry{};
+    Assign(record.Name, reinterpret_cast<const uint8_t*>(e.name.data()), static_cast<int>(e.name.size()));
+    record.Kind = e.kind;
+    record.Size = e.size ? *e.size : static_cast<int32_t>(e.content.size());
+    record.Offset = e.kind == kDirectoryEntry ? 0 : offset;
+    if (e.kind != kDirectoryEntry) offset += record.Size;
+  }
+}
+
+// The archive as the separation leaves it: the file entries' bytes back to back.
+inline std::string ArchiveOf(const std::vector<TestEntry>& entries) {
+  std::string archive;
+  for (const TestEntry& e : entries)
+    if (e.kind != kDirectoryEntry) archive += e.content;
+  return archive;
+}
+
+inline std::string RowText(int row, int firstColumn, int lastColumn) {
+  char out[kScreenColumns + 1];
+  HeadlessRowText(row, firstColumn, lastColumn, out);
+  return out;
+}
+
+inline const ScreenCell& CellAt(int column, int row) { return Video.cells[(row - 1) * kScreenColumns + column - 1]; }
+
+}  // namespace unpack_test
