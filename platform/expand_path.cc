@@ -1,0 +1,77 @@
+// ExpandPath: a full path in capitals, worked out on the text alone. Only the
+// current directory of drive C: comes from the host; every other drive stands at
+// its root.
+#include "platform/files.h"
+
+namespace {
+
+bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
+bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+// Room for the current directory, the path behind it and the separators between.
+constexpr int kWorkRoom = 2 * 255 + 8;
+
+}  // namespace
+
+void ExpandPath(const Text& path, Text& expanded) {
+  Text current;
+  CurrentDirectory(current);
+  const uint8_t currentDrive = current.length >= 2 && current.chars[1] == ':' ? Upper(current.chars[0]) : 'C';
+
+  int i = 0;
+  uint8_t drive = currentDrive;
+  if (path.length >= 2 && IsLetter(path.chars[0]) && path.chars[1] == ':') {
+    drive = Upper(path.chars[0]);
+    i = 2;
+  }
+
+  // The path from the drive's root, always beginning with a separator.
+  uint8_t full[kWorkRoom];
+  int n = 0;
+  bool unnameable = false;
+  if (i >= path.length || !IsSeparator(path.chars[i])) {
+    full[n++] = '\\';
+    if (drive == currentDrive && current.length > 3) {
+      for (int k = 3; k < current.length; ++k) {
+        // A current directory too long to name poisons whatever is built on it.
+        if (current.chars[k] == 0) unnameable = true;
+        full[n++] = current.chars[k];
+      }
+      full[n++] = '\\';
+    }
+  }
+  for (; i < path.length; ++i) full[n++] = path.chars[i];
+
+  // Components one by one: "." goes, ".." takes the one before it along, never
+  // the drive. An empty last component is a trailing separator and stays.
+  uint8_t out[kWorkRoom];
+  int m = 0;
+  out[m++] = drive;
+  out[m++] = ':';
+  int p = 0;
+  while (p < n) {
+    const int start = p + 1;
+    int end = start;
+    while (end < n && !IsSeparator(full[end])) ++end;
+    const int length = end - start;
+    if (length == 1 && full[start] == '.') {
+      // dropped
+    } else if (length == 2 && full[start] == '.' && full[start + 1] == '.') {
+      while (m > 2 && out[m - 1] != '\\') --m;
+      if (m > 2) --m;
+    } else {
+      out[m++] = '\\';
+      for (int k = start; k < end; ++k) out[m++] = Upper(full[k]);
+    }
+    p = end;
+  }
+  if (m == 2) out[m++] = '\\';
+
+  // Nothing is cut silently: a result that does not fit cannot name anything.
+  Assign(expanded, out, m);
+  if (m > 255 || unnameable) {
+    if (expanded.length > 254) expanded.length = 254;
+    expanded.chars[expanded.length++] = 0;
+  }
+}

@@ -1,0 +1,924 @@
+// Files, directories and programs on a POSIX host. Drive C: is the host's root;
+// names resolve case-insensitively, one component at a time, through directory
+// descriptors, so that nothing swapped in on the way can redirect an operation.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/console.h"
+#include "platform/files.h"
+
+int SystemError = 0;
+bool IoChecking = true;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Error numbers
+
+enum Transfer { kNoTransfer, kReading, kWriting };
+
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kInvalidDrive = 15;
+constexpr int kDiskReadError = 100;
+constexpr int kDiskWriteError = 101;
+constexpr int kWriteProtected = 150;
+constexpr int kWriteFault = 160;
+constexpr int kReadFault = 161;
+
+int DosCode(int error, Transfer transfer) {
+  switch (error) {
+    case ENOENT: return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG: return kPathNotFound;
+    case EMFILE:
+    case ENFILE: return kTooManyOpenFiles;
+    case EBADF: return kInvalidHandle;
+    case EROFS: return kWriteProtected;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return kDiskWriteError;
+    case EIO:
+      if (transfer == kReading) return kReadFault;
+      if (transfer == kWriting) return kWriteFault;
+      return kAccessDenied;
+    default: return kAccessDenied;  // EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY, ELOOP and the rest
+  }
+}
+
+// Directory operations report a missing name as a missing path.
+int DirectoryCode(int error) { return error == ENOENT ? kPathNotFound : DosCode(error, kNoTransfer); }
+
+int lastIoError = 0;
+
+void Fail(int code, CallPlace at) {
+  lastIoError = code;
+  if (IoChecking) RunError(code, at);
+}
+
+// ---------------------------------------------------------------------------
+// Small text helpers
+
+bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
+bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+int CStringLength(const char* s) {
+  int n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+int CompareBytes(const char* a, const char* b) {
+  int i = 0;
+  while (a[i] != 0 && a[i] == b[i]) ++i;
+  return static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
+}
+
+bool SameFolded(const char* a, const uint8_t* b, int length) {
+  for (int i = 0; i < length; ++i)
+    if (a[i] == 0 || Upper(static_cast<uint8_t>(a[i])) != Upper(b[i])) return false;
+  return a[length] == 0;
+}
+
+bool IsDotName(const uint8_t* name, int length) {
+  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// ---------------------------------------------------------------------------
+// Directory identity and the memory of what a directory holds. Without it every
+// new name in a directory of n entries costs a scan of n entries, and unpacking
+// 10,000 files into one directory would take minutes.
+
+struct DirTag {
+  uint64_t device;
+  uint64_t inode;
+  int64_t modified;
+  int64_t modifiedNanos;
+  int64_t changed;
+  int64_t changedNanos;
+};
+
+bool ReadDirTag(int dirFd, DirTag& tag) {
+  struct stat st;
+  if (fstatat(dirFd, "", &st, AT_EMPTY_PATH) != 0) return false;
+  tag = DirTag{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return true;
+}
+
+bool SameTag(const DirTag& a, const DirTag& b) {
+  return a.device == b.device && a.inode == b.inode && a.modified == b.modified &&
+         a.modifiedNanos == b.modifiedNanos && a.changed == b.changed && a.changedNanos == b.changedNanos;
+}
+
+// A filter of the case-folded names of one directory as it stood at its tag: a
+// name that the filter lacks has no case variant there. False hits only cost a scan.
+constexpr int kFilterBits = 1 << 17;
+constexpr int kFilterCount = 2;  // the destination and the directory being filled
+
+struct NameFilter {
+  bool valid;
+  DirTag tag;
+  uint32_t lastUse;
+  uint64_t bits[kFilterBits / 64];
+};
+
+NameFilter filters[kFilterCount];
+uint32_t filterClock = 0;
+
+uint64_t FoldedHash(const uint8_t* name, int length) {
+  uint64_t hash = 14695981039346656037ull;
+  for (int i = 0; i < length; ++i) {
+    hash ^= Upper(name[i]);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+void FilterAdd(NameFilter& filter, const uint8_t* name, int length) {
+  const uint64_t hash = FoldedHash(name, length);
+  const uint32_t first = static_cast<uint32_t>(hash) % kFilterBits;
+  const uint32_t second = static_cast<uint32_t>(hash >> 32) % kFilterBits;
+  filter.bits[first / 64] |= 1ull << (first % 64);
+  filter.bits[second / 64] |= 1ull << (second % 64);
+}
+
+bool FilterMayHold(const NameFilter& filter, const uint8_t* name, int length) {
+  const uint64_t hash = FoldedHash(name, length);
+  const uint32_t first = static_cast<uint32_t>(hash) % kFilterBits;
+  const uint32_t second = static_cast<uint32_t>(hash >> 32) % kFilterBits;
+  return (filter.bits[first / 64] >> (first % 64) & 1) != 0 && (filter.bits[second / 64] >> (second % 64) & 1) != 0;
+}
+
+NameFilter* FilterFor(const DirTag& tag) {
+  for (NameFilter& filter : filters)
+    if (filter.valid && SameTag(filter.tag, tag)) {
+      filter.lastUse = ++filterClock;
+      return &filter;
+    }
+  return nullptr;
+}
+
+// The slot to rebuild for a directory: its own earlier one, else a free or the
+// least recently used one.
+NameFilter& FilterSlotFor(const DirTag& tag) {
+  for (NameFilter& filter : filters)
+    if (filter.valid && filter.tag.device == tag.device && filter.tag.inode == tag.inode) return filter;
+  NameFilter* oldest = &filters[0];
+  for (NameFilter& filter : filters) {
+    if (!filter.valid) return filter;
+    if (filter.lastUse < oldest->lastUse) oldest = &filter;
+  }
+  return *oldest;
+}
+
+// Case variants found by scans, so that the upper-cased components of a typed
+// destination do not rescan its parents at every directory entry.
+constexpr int kVariantCount = 8;
+
+struct KnownVariant {
+  bool valid;
+  DirTag tag;
+  char asked[256];  // as written, compared case-insensitively
+  char actual[256];
+};
+
+KnownVariant variants[kVariantCount];
+int nextVariant = 0;
+
+void RememberVariant(const DirTag& tag, const uint8_t* asked, int length, const char* actual) {
+  KnownVariant& v = variants[nextVariant];
+  nextVariant = (nextVariant + 1) % kVariantCount;
+  v.valid = true;
+  v.tag = tag;
+  for (int i = 0; i < length; ++i) v.asked[i] = static_cast<char>(asked[i]);
+  v.asked[length] = 0;
+  int i = 0;
+  for (; actual[i] != 0; ++i) v.actual[i] = actual[i];
+  v.actual[i] = 0;
+}
+
+const char* KnownVariantFor(const DirTag& tag, const uint8_t* asked, int length) {
+  for (const KnownVariant& v : variants)
+    if (v.valid && SameTag(v.tag, tag) && SameFolded(v.asked, asked, length)) return v.actual;
+  return nullptr;
+}
+
+// Directory reading through getdents64: opendir and readdir allocate.
+struct HostDirent {
+  uint64_t inode;
+  int64_t offset;
+  uint16_t recordLength;
+  uint8_t type;
+  char name[1];
+};
+
+alignas(8) uint8_t direntBuffer[32768];
+
+// Looks through the whole directory for the names that differ from the asked one
+// only in case; the first in byte order wins. Rebuilds a name filter on the way.
+void ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen) {
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  NameFilter* filter = nullptr;
+  if (tag != nullptr) {
+    filter = &FilterSlotFor(*tag);
+    filter->valid = false;
+    for (uint64_t& word : filter->bits) word = 0;
+  }
+  bool found = false;
+  char best[256];
+  bool complete = true;
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, direntBuffer, sizeof direntBuffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) complete = false;
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const HostDirent* entry = reinterpret_cast<const HostDirent*>(direntBuffer + at);
+      at += entry->recordLength;
+      const int nameLength = CStringLength(entry->name);
+      if (nameLength > 255 || IsDotName(reinterpret_cast<const uint8_t*>(entry->name), nameLength)) continue;
+      if (filter != nullptr) FilterAdd(*filter, reinterpret_cast<const uint8_t*>(entry->name), nameLength);
+      if (SameFolded(entry->name, asked, length) && (!found || CompareBytes(entry->name, best) < 0)) {
+        for (int i = 0; i <= nameLength; ++i) best[i] = entry->name[i];
+        found = true;
+      }
+    }
+  }
+  close(fd);
+  if (filter != nullptr && complete) {
+    filter->valid = true;
+    filter->tag = *tag;
+    filter->lastUse = ++filterClock;
+  }
+  if (!found) return;
+  for (int i = 0; i <= CStringLength(best); ++i) chosen[i] = best[i];
+  if (tag != nullptr) RememberVariant(*tag, asked, length, best);
+}
+
+// The host name for one component in dirFd: the exact name if it exists, else
+// the case variant, else the name as written. tag, when given, is dirFd's.
+void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen) {
+  for (int i = 0; i < length; ++i) chosen[i] = static_cast<char>(asked[i]);
+  chosen[length] = 0;
+  if (IsDotName(asked, length)) return;
+  struct stat st;
+  if (fstatat(dirFd, chosen, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+  bool hasLetter = false;
+  for (int i = 0; i < length; ++i) hasLetter = hasLetter || IsLetter(asked[i]);
+  if (!hasLetter) return;
+  DirTag ownTag;
+  if (tag == nullptr && ReadDirTag(dirFd, ownTag)) tag = &ownTag;
+  if (tag != nullptr) {
+    if (const char* known = KnownVariantFor(*tag, asked, length)) {
+      for (int i = 0; i <= CStringLength(known); ++i) chosen[i] = known[i];
+      return;
+    }
+    if (const NameFilter* filter = FilterFor(*tag))
+      if (!FilterMayHold(*filter, asked, length)) return;
+  }
+  ScanForVariant(dirFd, asked, length, tag, chosen);
+}
+
+// ---------------------------------------------------------------------------
+// DOS paths to host places
+
+constexpr int kDriveNotValid = -1;
+
+// Where a path leads: the directory that holds its last component and the host
+// name of that component. A path without components (the bare drive "C:", the
+// root) has no name.
+struct HostPlace {
+  int dirFd;      // AT_FDCWD or an owned descriptor
+  bool relative;  // taken from the current directory: never through links
+  bool hasName;
+  bool trailingSeparator;
+  char name[256];
+  DirTag tag;  // of dirFd as resolution found it
+  bool tagKnown;
+  char hostPath[512];  // a 255-character DOS path never needs more
+  int hostLength;
+};
+
+void ReleasePlace(HostPlace& place) {
+  if (place.dirFd != AT_FDCWD) close(place.dirFd);
+  place.dirFd = AT_FDCWD;
+}
+
+void AppendHostPath(HostPlace& place, const char* name) {
+  for (int i = 0; name[i] != 0 && place.hostLength < static_cast<int>(sizeof place.hostPath) - 1; ++i) place.hostPath[place.hostLength++] = name[i];
+  place.hostPath[place.hostLength] = 0;
+}
+
+bool IsSymlinkAt(int dirFd, const char* name) {
+  struct stat st;
+  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Code for a directory on the way that could not be entered.
+int WayCode(const HostPlace& place, const char* name, int error) {
+  if (error == ENOENT || error == ENOTDIR)
+    return place.relative && IsSymlinkAt(place.dirFd, name) ? kAccessDenied : kPathNotFound;
+  return DosCode(error, kNoTransfer);
+}
+
+// 0 on success, kDriveNotValid for another drive than C:, else a DOS code. On
+// success the caller owns place and must release it.
+int ResolvePlace(const Text& path, HostPlace& place) {
+  place.dirFd = AT_FDCWD;
+  place.hasName = false;
+  place.trailingSeparator = false;
+  place.tagKnown = false;
+  place.name[0] = 0;
+  place.hostLength = 0;
+  place.hostPath[0] = 0;
+  if (path.length == 0) return kPathNotFound;
+  // A character 0 marks a path that was too long to keep whole: it names nothing.
+  for (int i = 0; i < path.length; ++i)
+    if (path.chars[i] == 0) return kPathNotFound;
+  int i = 0;
+  if (path.length >= 2 && IsLetter(path.chars[0]) && path.chars[1] == ':') {
+    if (Upper(path.chars[0]) != 'C') return kDriveNotValid;
+    i = 2;
+  }
+  place.relative = i >= path.length || !IsSeparator(path.chars[i]);
+  if (!place.relative) {
+    place.dirFd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (place.dirFd < 0) {
+      const int error = errno;
+      place.dirFd = AT_FDCWD;
+      return DosCode(error, kNoTransfer);
+    }
+    AppendHostPath(place, "/");
+  }
+  place.trailingSeparator = IsSeparator(path.Last()) && i < path.length;
+  for (;;) {
+    while (i < path.length && IsSeparator(path.chars[i])) ++i;
+    if (i >= path.length) break;
+    const int start = i;
+    while (i < path.length && !IsSeparator(path.chars[i])) ++i;
+    int next = i;
+    while (next < path.length && IsSeparator(path.chars[next])) ++next;
+    const bool last = next >= path.length;
+    if (last) {
+      place.tagKnown = ReadDirTag(place.dirFd, place.tag);
+      ChooseName(place.dirFd, path.chars + start, i - start, place.tagKnown ? &place.tag : nullptr, place.name);
+      AppendHostPath(place, place.name);
+      place.hasName = true;
+      break;
+    }
+    char name[256];
+    ChooseName(place.dirFd, path.chars + start, i - start, nullptr, name);
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (place.relative ? O_NOFOLLOW : 0);
+    const int fd = openat(place.dirFd, name, flags);
+    if (fd < 0) {
+      const int code = WayCode(place, name, errno);
+      ReleasePlace(place);
+      return code;
+    }
+    ReleasePlace(place);
+    place.dirFd = fd;
+    AppendHostPath(place, name);
+    AppendHostPath(place, "/");
+  }
+  if (!place.hasName) place.tagKnown = ReadDirTag(place.dirFd, place.tag);
+  return 0;
+}
+
+// Resolution for an operation on a file by name: 0 and a place with a name, or a code.
+int ResolveFilePlace(const Text& path, HostPlace& place) {
+  int code = ResolvePlace(path, place);
+  if (code == kDriveNotValid) return kPathNotFound;
+  if (code != 0) return code;
+  if (!place.hasName) code = place.relative ? kPathNotFound : kAccessDenied;  // "C:" names nothing, "C:\" a directory
+  else if (place.trailingSeparator) code = kPathNotFound;
+  if (code != 0) ReleasePlace(place);
+  return code;
+}
+
+// After this program changed the directory that place names, the memory of it
+// follows instead of being thrown away. added is a name that now exists there.
+void NoteOwnChange(const HostPlace& place, const char* added) {
+  if (!place.tagKnown) return;
+  DirTag now;
+  const bool tagged = ReadDirTag(place.dirFd, now);
+  for (NameFilter& filter : filters) {
+    if (!filter.valid || !SameTag(filter.tag, place.tag)) continue;
+    if (!tagged) {
+      filter.valid = false;
+      continue;
+    }
+    if (added != nullptr) FilterAdd(filter, reinterpret_cast<const uint8_t*>(added), CStringLength(added));
+    filter.tag = now;
+  }
+  for (KnownVariant& v : variants)
+    if (v.valid && SameTag(v.tag, place.tag)) v.valid = false;
+}
+
+// ---------------------------------------------------------------------------
+// The running program's file
+
+constexpr char kOwnPath[] = "/proc/self/exe";
+
+// The magic link names the running image even when it was moved or deleted,
+// and keeps long or oddly named paths out of the way.
+bool IsOwnExecutable(const struct stat& st) {
+  static bool known = false;
+  static bool available = false;
+  static struct stat own;
+  if (!known) {
+    available = stat(kOwnPath, &own) == 0;
+    known = true;
+  }
+  return available && own.st_dev == st.st_dev && own.st_ino == st.st_ino;
+}
+
+// ---------------------------------------------------------------------------
+// Creation modes
+
+bool RunsByExtension(const char* name) {
+  const int n = CStringLength(name);
+  if (n < 4 || name[n - 4] != '.') return false;
+  const uint8_t a = Upper(static_cast<uint8_t>(name[n - 3]));
+  const uint8_t b = Upper(static_cast<uint8_t>(name[n - 2]));
+  const uint8_t c = Upper(static_cast<uint8_t>(name[n - 1]));
+  return (a == 'E' && b == 'X' && c == 'E') || (a == 'C' && b == 'O' && c == 'M') || (a == 'B' && b == 'A' && c == 'T');
+}
+
+void CloseQuietly(FileVar& f) {
+  if (f.open) close(f.handle);
+  f.open = false;
+  f.handle = -1;
+}
+
+void MarkOpen(FileVar& f, int fd, uint8_t recordSize) {
+  f.handle = fd;
+  f.open = true;
+  f.recordSize = recordSize == 0 ? 1 : recordSize;
+}
+
+// A descriptor opened with O_NONBLOCK to be safe from FIFOs, made ordinary again.
+void ClearNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// ---------------------------------------------------------------------------
+// The current directory, kept as text: asked once per entry while unpacking.
+
+Text currentText;
+bool currentKnown = false;
+uint64_t currentDevice = 0;
+uint64_t currentInode = 0;
+char cwdBuffer[PATH_MAX + 1];
+
+// Marks a text that cannot be kept whole: what is kept is its start, and the
+// character 0 behind it makes every operation on it fail instead of taking it
+// as another name.
+void MarkUnnameable(Text& text) {
+  if (text.length > 254) text.length = 254;
+  text.chars[text.length++] = 0;
+}
+
+void RefreshCurrentDirectory() {
+  struct stat st;
+  const bool stated = stat(".", &st) == 0;
+  currentKnown = stated;
+  if (stated) {
+    currentDevice = st.st_dev;
+    currentInode = st.st_ino;
+  }
+  Assign(currentText, "C:\\");
+  const long n = syscall(SYS_getcwd, cwdBuffer, sizeof cwdBuffer);
+  // A directory removed or out of this process's root has no name on C:.
+  if (n <= 0 || cwdBuffer[0] != '/') {
+    MarkUnnameable(currentText);
+    return;
+  }
+  bool nameable = true;
+  int length = 3;
+  for (int i = 1; cwdBuffer[i] != 0; ++i) {
+    const uint8_t c = static_cast<uint8_t>(cwdBuffer[i]);
+    if (c == '\\') nameable = false;  // would read back as a separator
+    if (length < 255) {
+      currentText.chars[length] = c == '/' ? '\\' : c;
+      currentText.length = static_cast<uint8_t>(length + 1);
+    } else {
+      nameable = false;
+    }
+    ++length;
+  }
+  if (!nameable) MarkUnnameable(currentText);
+}
+
+// ---------------------------------------------------------------------------
+// Record transfers
+
+int TransferRecords(FileVar& f, void* buffer, uint16_t count, Transfer transfer, int& moved) {
+  moved = 0;
+  if (!f.open) return kInvalidHandle;
+  if (count == 0) return 0;
+  const long bytes = static_cast<long>(count) * f.recordSize;
+  uint8_t* at = static_cast<uint8_t*>(buffer);
+  long done = 0;
+  int code = 0;
+  while (done < bytes) {
+    const ssize_t n = transfer == kReading ? read(f.handle, at + done, static_cast<size_t>(bytes - done))
+                                           : write(f.handle, at + done, static_cast<size_t>(bytes - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      code = DosCode(errno, transfer);
+      break;
+    }
+    if (n == 0) {
+      if (transfer == kWriting) code = kDiskWriteError;
+      break;
+    }
+    done += n;
+  }
+  moved = static_cast<int>(done / f.recordSize);
+  return code;
+}
+
+void WriteAll(int fd, const char* bytes, int count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, static_cast<size_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<int>(n);
+  }
+}
+
+// The module numbers of the run-time error place, by source file name.
+struct ModuleNumber {
+  const char* file;
+  uint16_t number;
+};
+
+constexpr ModuleNumber kModules[] = {
+    {"main_sequence.cc", 1},
+    {"separation.cc", 2},
+    {"unpacking.cc", 3},
+    {"word_stream.cc", 4},
+};
+constexpr uint16_t kOtherModule = 0x00FF;
+
+uint16_t ModuleOf(const char* file) {
+  if (file == nullptr) return kOtherModule;
+  const char* base = file;
+  for (const char* p = file; *p != 0; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  for (const ModuleNumber& module : kModules)
+    if (CompareBytes(base, module.file) == 0) return module.number;
+  return kOtherModule;
+}
+
+void PutHex4(char* out, uint32_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (int i = 3; i >= 0; --i) {
+    out[i] = digits[value & 15];
+    value >>= 4;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void OwnPath(Text& path) { Assign(path, kOwnPath); }
+
+void BindName(FileVar& f, const Text& name) {
+  Assign(f.name, name);
+  f.handle = -1;
+  f.open = false;
+  if (f.recordSize == 0) f.recordSize = 1;
+}
+
+void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
+  CloseQuietly(f);
+  HostPlace place;
+  int code = ResolveFilePlace(f.name, place);
+  if (code != 0) return Fail(code, at);
+  const int noFollow = place.relative ? O_NOFOLLOW : 0;
+  struct stat st;
+  int fd = -1;
+  if (fstatat(place.dirFd, place.name, &st, place.relative ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    code = DosCode(errno, kNoTransfer);
+  } else if (!S_ISREG(st.st_mode)) {
+    code = kAccessDenied;  // a link met by a relative name, a directory, a FIFO or a device
+  } else {
+    // Linux will not open a running program for writing, and nothing is ever
+    // written to it: the installer's own file is opened for reading only.
+    const int access = IsOwnExecutable(st) ? O_RDONLY : O_RDWR;
+    fd = openat(place.dirFd, place.name, access | O_NONBLOCK | O_CLOEXEC | noFollow);
+    if (fd < 0) {
+      code = DosCode(errno, kNoTransfer);
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      fd = -1;
+      code = kAccessDenied;
+    }
+  }
+  ReleasePlace(place);
+  if (code != 0) return Fail(code, at);
+  ClearNonBlocking(fd);
+  MarkOpen(f, fd, recordSize);
+}
+
+void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
+  CloseQuietly(f);
+  HostPlace place;
+  int code = ResolveFilePlace(f.name, place);
+  if (code != 0) return Fail(code, at);
+  const mode_t mode = RunsByExtension(place.name) ? 0777 : 0666;
+  int fd = -1;
+  bool changedDirectory = false;
+  // Whatever stands at the name is looked at without following it. The loop
+  // covers a name that changes between the look and the open.
+  for (int attempt = 0; attempt < 8 && code == 0 && fd < 0; ++attempt) {
+    struct stat st;
+    if (fstatat(place.dirFd, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        code = DosCode(errno, kNoTransfer);
+        break;
+      }
+      fd = openat(place.dirFd, place.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) code = DirectoryCode(errno);
+      else changedDirectory = true;
+    } else if (S_ISREG(st.st_mode)) {
+      fd = openat(place.dirFd, place.name, O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && (errno == ELOOP || errno == ENOENT)) continue;
+      if (fd < 0) {
+        code = DosCode(errno, kNoTransfer);
+      } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        code = kAccessDenied;
+      } else {
+        ClearNonBlocking(fd);
+      }
+    } else if (S_ISLNK(st.st_mode)) {
+      // The link goes, its target stays untouched; the next round creates the file.
+      if (unlinkat(place.dirFd, place.name, 0) != 0 && errno != ENOENT) code = DosCode(errno, kNoTransfer);
+      changedDirectory = true;
+    } else {
+      code = kAccessDenied;  // a directory, FIFO, socket or device is never opened
+    }
+  }
+  if (code == 0 && fd < 0) code = kAccessDenied;
+  if (changedDirectory) NoteOwnChange(place, fd >= 0 ? place.name : nullptr);
+  ReleasePlace(place);
+  if (code != 0) return Fail(code, at);
+  MarkOpen(f, fd, recordSize);
+}
+
+void ReadBlock(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
+  int moved = 0;
+  int code = TransferRecords(f, buffer, count, kReading, moved);
+  if (code == 0 && moved < count) code = kDiskReadError;
+  if (code != 0) Fail(code, at);
+}
+
+void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, CallPlace at) {
+  int moved = 0;
+  const int code = TransferRecords(f, buffer, count, kReading, moved);
+  done = static_cast<uint16_t>(moved);
+  if (code != 0) Fail(code, at);
+}
+
+void WriteBlock(FileVar& f, const void* buffer, uint16_t count, CallPlace at) {
+  int moved = 0;
+  int code = TransferRecords(f, const_cast<void*>(buffer), count, kWriting, moved);
+  if (code == 0 && moved < count) code = kDiskWriteError;
+  if (code != 0) Fail(code, at);
+}
+
+void SeekRecord(FileVar& f, int32_t record, CallPlace at) {
+  if (!f.open) return Fail(kInvalidHandle, at);
+  if (lseek(f.handle, static_cast<off_t>(record) * f.recordSize, SEEK_SET) < 0) Fail(DosCode(errno, kNoTransfer), at);
+}
+
+int32_t FileLength(FileVar& f, CallPlace at) {
+  if (!f.open) {
+    Fail(kInvalidHandle, at);
+    return 0;
+  }
+  struct stat st;
+  if (fstat(f.handle, &st) != 0) {
+    Fail(DosCode(errno, kNoTransfer), at);
+    return 0;
+  }
+  const off_t records = st.st_size / f.recordSize;
+  // Sizes are 32-bit: a longer file would be measured wrong, so it fails instead.
+  if (records > INT32_MAX) {
+    Fail(kAccessDenied, at);
+    return 0;
+  }
+  return static_cast<int32_t>(records);
+}
+
+bool AtEndOfFile(FileVar& f, CallPlace at) {
+  if (!f.open) {
+    Fail(kInvalidHandle, at);
+    return true;
+  }
+  struct stat st;
+  const off_t position = lseek(f.handle, 0, SEEK_CUR);
+  if (position < 0 || fstat(f.handle, &st) != 0) {
+    Fail(DosCode(errno, kNoTransfer), at);
+    return true;
+  }
+  return position >= st.st_size;
+}
+
+void CloseFile(FileVar& f, CallPlace at) {
+  if (!f.open) return Fail(kInvalidHandle, at);
+  const int result = close(f.handle);
+  const int error = errno;
+  f.open = false;
+  f.handle = -1;
+  // After close the descriptor is gone even when interrupted: no retry.
+  if (result != 0 && error != EINTR) Fail(DosCode(error, kWriting), at);
+}
+
+void EraseFile(FileVar& f, CallPlace at) {
+  HostPlace place;
+  int code = ResolveFilePlace(f.name, place);
+  if (code != 0) return Fail(code, at);
+  if (unlinkat(place.dirFd, place.name, 0) != 0) code = DosCode(errno, kNoTransfer);
+  else NoteOwnChange(place, nullptr);
+  ReleasePlace(place);
+  if (code != 0) Fail(code, at);
+}
+
+void RenameFile(FileVar& f, const Text& newName, CallPlace at) {
+  HostPlace from;
+  int code = ResolveFilePlace(f.name, from);
+  if (code != 0) return Fail(code, at);
+  HostPlace to;
+  code = ResolveFilePlace(newName, to);
+  if (code != 0) {
+    ReleasePlace(from);
+    return Fail(code, at);
+  }
+  // As on DOS an existing name is never replaced, not even by a race.
+  long result = syscall(SYS_renameat2, from.dirFd, from.name, to.dirFd, to.name, 1 /* RENAME_NOREPLACE */);
+  if (result != 0 && errno == EINVAL) {
+    struct stat st;
+    if (fstatat(to.dirFd, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+    } else {
+      result = syscall(SYS_renameat2, from.dirFd, from.name, to.dirFd, to.name, 0);
+    }
+  }
+  if (result != 0) {
+    code = DosCode(errno, kNoTransfer);
+  } else {
+    NoteOwnChange(from, nullptr);
+    NoteOwnChange(to, to.name);
+    Assign(f.name, newName);
+  }
+  ReleasePlace(from);
+  ReleasePlace(to);
+  if (code != 0) Fail(code, at);
+}
+
+void CurrentDirectory(Text& path) {
+  struct stat st;
+  // Someone may have changed the directory without ChangeDirectory (a test, a
+  // library); one stat notices it.
+  if (!currentKnown || stat(".", &st) != 0 || st.st_dev != currentDevice || st.st_ino != currentInode)
+    RefreshCurrentDirectory();
+  path = currentText;
+}
+
+void ChangeDirectory(const Text& path, CallPlace at) {
+  HostPlace place;
+  int code = ResolvePlace(path, place);
+  if (code == kDriveNotValid) return Fail(kInvalidDrive, at);
+  if (code != 0) return Fail(code, at);
+  if (!place.hasName && place.relative) return ReleasePlace(place);  // "C:" only selects the drive
+  int fd = place.dirFd;
+  bool ownFd = false;
+  if (place.hasName) {
+    // A relative name never enters through a link; a typed absolute path may.
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (place.relative ? O_NOFOLLOW : 0);
+    fd = openat(place.dirFd, place.name, flags);
+    if (fd < 0) code = WayCode(place, place.name, errno);
+    ownFd = fd >= 0;
+  }
+  if (code == 0 && fchdir(fd) != 0) code = DirectoryCode(errno);
+  if (ownFd) close(fd);
+  ReleasePlace(place);
+  if (code != 0) return Fail(code, at);
+  RefreshCurrentDirectory();
+}
+
+void MakeDirectory(const Text& path, CallPlace at) {
+  HostPlace place;
+  int code = ResolvePlace(path, place);
+  if (code == kDriveNotValid) return Fail(kPathNotFound, at);
+  if (code != 0) return Fail(code, at);
+  // A bare drive is no directory that could be made; the root exists already.
+  if (!place.hasName) code = place.relative ? kPathNotFound : kAccessDenied;
+  else if (mkdirat(place.dirFd, place.name, 0777) != 0) code = DirectoryCode(errno);
+  else NoteOwnChange(place, place.name);
+  ReleasePlace(place);
+  if (code != 0) Fail(code, at);
+}
+
+void FindEntry(const Text& path, uint8_t attribute, SearchRecord& found) {
+  HostPlace place;
+  int code = ResolvePlace(path, place);
+  if (code == kDriveNotValid) code = kPathNotFound;
+  if (code != 0) {
+    SystemError = code;
+    return;
+  }
+  struct stat st;
+  if (!place.hasName) {
+    code = kPathNotFound;  // a bare drive or the root is no entry of a directory
+  } else if (fstatat(place.dirFd, place.name, &st, place.relative ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+    code = DosCode(errno, kNoTransfer);
+  } else if (S_ISDIR(st.st_mode) && (attribute & kDirectoryAttribute) == 0) {
+    code = kFileNotFound;
+  } else {
+    found.attribute = S_ISDIR(st.st_mode) ? kDirectoryAttribute : 0x20;
+    if ((st.st_mode & 0222) == 0) found.attribute |= 0x01;
+    found.size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+    Assign(found.name, reinterpret_cast<const uint8_t*>(place.name), CStringLength(place.name));
+  }
+  ReleasePlace(place);
+  SystemError = code;
+}
+
+int LastIoResult() {
+  const int code = lastIoError;
+  lastIoError = 0;
+  return code;
+}
+
+void RunProgram(const Text& path, const Text& commandLine) {
+  HostPlace place;
+  int code = ResolveFilePlace(path, place);
+  if (code != 0) {
+    SystemError = code;
+    return;
+  }
+  struct stat st;
+  if (fstatat(place.dirFd, place.name, &st, 0) != 0) code = DosCode(errno, kNoTransfer);
+  ReleasePlace(place);
+  if (code != 0) {
+    SystemError = code;
+    return;
+  }
+  char line[256];
+  for (int i = 0; i < commandLine.length; ++i) line[i] = static_cast<char>(commandLine.chars[i]);
+  line[commandLine.length] = 0;
+  char* argv[3] = {place.hostPath, commandLine.length > 0 ? line : nullptr, nullptr};
+  ConsoleFlush();
+  ConsoleBeforeProgram();
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, place.hostPath, nullptr, nullptr, argv, environ);
+  if (spawned == 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ConsoleAfterProgram();
+  SystemError = spawned == 0 ? 0 : DosCode(spawned, kNoTransfer);
+}
+
+void EndProgram(int code) {
+  ConsoleFlush();
+  ConsoleRestore();
+  _exit(code);
+}
+
+void RunError(int code, CallPlace at) {
+  ConsoleFlush();
+  ConsoleRestore();
+  char message[] = "Runtime error 000 at 0000:0000.\n";
+  const int shown = code < 0 ? 0 : code % 1000;
+  message[14] = static_cast<char>('0' + shown / 100);
+  message[15] = static_cast<char>('0' + shown / 10 % 10);
+  message[16] = static_cast<char>('0' + shown % 10);
+  PutHex4(message + 21, ModuleOf(at.file));
+  PutHex4(message + 26, at.line & 0xFFFF);
+  WriteAll(1, message, sizeof message - 1);
+  _exit(code);
+}
