@@ -16,7 +16,7 @@ constexpr int kStarvationPolls = 10000;
 uint8_t script[kScriptCapacity];
 int scriptHead = 0;
 int scriptTail = 0;
-long long ticks = 0;
+long long ticks = kRetraceTicks;
 bool lastReadInRetrace = false;
 int retraces = 0;
 int starvedPolls = 0;
@@ -39,7 +39,7 @@ void (*HeadlessChangeHook)() = nullptr;
 void HeadlessReset() {
   ResetVideo();
   scriptHead = scriptTail = 0;
-  ticks = 0;
+  ticks = kRetraceTicks;  // just after a retrace, so the first wait sees one edge
   lastReadInRetrace = false;
   retraces = 0;
   starvedPolls = 0;
