@@ -1,0 +1,89 @@
+#include "pack/listing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "pack/data_block.h"
+#include "pack/names.h"
+#include "pack/release.h"
+
+namespace {
+
+std::string Releaser(const InstallerData& data) {
+  const auto& name = data.header.release.ReleaserName;
+  return ShownReleaserName(name.chars, std::min<int>(name.length, 10));
+}
+
+template <int N>
+std::string ShownText(const ShortText<N>& text) {
+  std::string stored = StoredText(text);
+  return Cp437Text(reinterpret_cast<const uint8_t*>(stored.data()), static_cast<int>(stored.size()));
+}
+
+std::string CellsText(double cells) {
+  if (std::isfinite(cells) && cells == std::floor(cells) && std::fabs(cells) < 1e15)
+    return std::to_string(static_cast<long long>(cells));
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", cells);
+  return text;
+}
+
+std::string KindText(uint8_t kind) {
+  if (kind == kFileEntry) return "file";
+  if (kind == kDirectoryEntry) return "dir";
+  return "kind " + std::to_string(kind);
+}
+
+std::string Padded(const std::string& text, size_t width, bool right) {
+  if (text.size() >= width) return text;
+  std::string fill(width - text.size(), ' ');
+  return right ? fill + text : text + fill;
+}
+
+}  // namespace
+
+std::string ListTable(const InstallerData& data) {
+  const BuildDataHeader& h = data.header;
+  std::ostringstream out;
+  out << "stub image  " << h.StubImageSize << " bytes\n"
+      << "archive     " << data.ArchiveSize() << " bytes\n"
+      << "entries     " << h.EntryCount << ", " << CellsText(h.CellsPerEntry) << " progress cells each\n"
+      << "releaser    " << Releaser(data) << "\n"
+      << "date        " << ShownText(h.release.ReleaseDate) << "\n"
+      << "time        " << ShownText(h.release.ReleaseTime) << "\n";
+  if (data.entries.empty()) return out.str();
+
+  std::vector<std::array<std::string, 5>> rows;
+  rows.push_back({"#", "kind", "offset", "size", "name"});
+  for (size_t i = 0; i < data.entries.size(); ++i) {
+    const PackageEntry& e = data.entries[i];
+    rows.push_back({std::to_string(i + 1), KindText(e.Kind), std::to_string(e.Offset), std::to_string(e.Size),
+                    PrintableName(StoredText(e.Name))});
+  }
+  std::array<size_t, 4> widths{};
+  for (const auto& row : rows)
+    for (size_t c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  out << "\n";
+  for (const auto& row : rows) {
+    out << Padded(row[0], widths[0], true) << "  " << Padded(row[1], widths[1], false) << "  "
+        << Padded(row[2], widths[2], true) << "  " << Padded(row[3], widths[3], true) << "  " << row[4] << "\n";
+  }
+  return out.str();
+}
+
+nlohmann::ordered_json ListJson(const InstallerData& data) {
+  const BuildDataHeader& h = data.header;
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const PackageEntry& e : data.entries)
+    entries.push_back({{"name", StoredText(e.Name)}, {"offset", e.Offset}, {"size", e.Size}, {"kind", e.Kind}});
+  return {{"stub_image_size", h.StubImageSize},
+          {"entry_count", h.EntryCount},
+          {"cells_per_entry", h.CellsPerEntry},
+          {"releaser", Releaser(data)},
+          {"date", ShownText(h.release.ReleaseDate)},
+          {"time", ShownText(h.release.ReleaseTime)},
+          {"archive_size", data.ArchiveSize()},
+          {"entries", entries}};
+}

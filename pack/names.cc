@@ -1,0 +1,57 @@
+#include "pack/names.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "pack/utf8.h"
+
+std::string FoldCase(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return folded;
+}
+
+std::optional<std::string> NameProblem(std::string_view name) {
+  if (name.empty()) return "the name is empty";
+  if (name == "." || name == "..")
+    return "\"" + std::string(name) + "\" is not a name of its own; give the directory by its real name";
+  if (name.size() > static_cast<size_t>(kMaxNameLength))
+    return "the name has " + std::to_string(name.size()) + " characters, at most " +
+           std::to_string(kMaxNameLength) + " fit; give it a shorter name";
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '/')
+      return std::string("the name holds \"") + c + "\", which the installer takes as a path separator; rename it";
+    if (u < 0x20 || u == 0x7F) return "the name holds a control character; rename it";
+  }
+  // The installer's own work files: a package file of that name would overwrite
+  // the archive copy or the conversion file while it is in use.
+  std::string folded = FoldCase(name);
+  if (folded == "TEMPINST.ZEV" || folded == "TEMPUNP.TMP")
+    return "the installer uses " + folded + " for its own work and would overwrite it; rename it";
+  return std::nullopt;
+}
+
+
+std::string PrintableName(std::string_view name) {
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    uint32_t cp = 0;
+    size_t length = DecodeUtf8(name, i, cp);
+    bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+    if (length == 0 || control) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(name[i]));
+      out += hex;
+      ++i;
+    } else {
+      out.append(name.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string Quoted(std::string_view name) { return "\"" + PrintableName(name) + "\""; }

@@ -1,0 +1,56 @@
+// What an installer will hold, worked out from the sources and options before
+// anything is written. Every refusal of a build happens here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/release.h"
+#include "pack/stub_template.h"
+#include "unpack/package_layout.h"
+
+// The installer keeps offsets, sizes and its own file length in signed 32 bits.
+constexpr int64_t kLargestInstaller = 2147483647;
+
+struct BuildRequest {
+  std::vector<std::string> sources;
+  std::vector<std::string> wordStreams;
+  std::optional<std::string> logoPath;
+  std::optional<std::string> releaser;
+  std::optional<std::string> date;
+  std::optional<std::string> time;
+  std::optional<int> cellsPerEntry;
+  std::optional<std::string> sourceDateEpoch;
+  std::time_t now = 0;
+};
+
+struct PlannedEntry {
+  std::string name;  // as stored: a word stream's ends in "_"
+  uint8_t kind = kFileEntry;
+  int64_t size = 0;  // bytes in the archive, two per byte of a word stream's file
+  int64_t offset = 0;
+  std::filesystem::path source;  // the host file or directory it comes from
+  bool wordStream = false;
+};
+
+struct PackagePlan {
+  std::vector<PlannedEntry> entries;
+  int cellsPerEntry = 0;
+  std::array<uint8_t, kReleaserLength> storedReleaser{};
+  ReleaseMoment moment;
+  std::array<uint8_t, kLogoImageBytes> logo{};
+  StubTemplate stub{};
+  int64_t archiveSize = 0;
+};
+
+// The entries of the sources, in installer order, with their names checked.
+std::vector<PlannedEntry> CollectEntries(const std::vector<std::string>& sources,
+                                         const std::vector<std::string>& wordStreams);
+
+// The whole plan, with the smallest template that holds the entries.
+PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates);

@@ -1,0 +1,158 @@
+#include "pack/package_model.h"
+
+#include <gtest/gtest.h>
+
+#include "pack/refusal.h"
+#include "pack/test_helpers.h"
+
+namespace {
+
+struct Shown {
+  std::string name;
+  int kind;
+  int64_t size;
+  bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+  return out << "{" << s.name << ", kind " << s.kind << ", " << s.size << "}";
+}
+
+std::vector<Shown> Summary(const std::vector<PlannedEntry>& entries) {
+  std::vector<Shown> shown;
+  for (const PlannedEntry& e : entries) shown.push_back({e.name, e.kind, e.size});
+  return shown;
+}
+
+class PackageModel : public ::testing::Test {
+ protected:
+  TemporaryDirectory dir;
+  std::string At(const std::string& name) const { return (dir / name).string(); }
+};
+
+TEST_F(PackageModel, TopLevelFilesComeFirstThenEachTreeDepthFirst) {
+  WriteFile(dir / "pkg/b.txt", "bb");
+  WriteFile(dir / "pkg/a.txt", "a");
+  WriteFile(dir / "pkg/SUB2/x", "xxx");
+  WriteFile(dir / "pkg/SUB1/y", "yyyy");
+  WriteFile(dir / "pkg/SUB1/DEEP/z", "zzzzz");
+  fs::create_directories(dir / "pkg/EMPTY");
+  WriteFile(dir / "other/o", "o");
+  WriteFile(dir / "INFO.EXE", "12345678");
+  WriteFile(dir / "loose/NOTE", "n");
+
+  auto entries = CollectEntries({At("pkg"), At("INFO.EXE"), At("other/"), At("loose/NOTE")}, {});
+  std::vector<Shown> expected = {
+      {"INFO.EXE", kFileEntry, 8},    {"NOTE", kFileEntry, 1},           {"pkg", kDirectoryEntry, 0},
+      {"a.txt", kFileEntry, 1},       {"b.txt", kFileEntry, 2},          {"pkg\\EMPTY", kDirectoryEntry, 0},
+      {"pkg\\SUB1", kDirectoryEntry, 0}, {"y", kFileEntry, 4},           {"pkg\\SUB1\\DEEP", kDirectoryEntry, 0},
+      {"z", kFileEntry, 5},           {"pkg\\SUB2", kDirectoryEntry, 0}, {"x", kFileEntry, 3},
+      {"other", kDirectoryEntry, 0},  {"o", kFileEntry, 1},
+  };
+  EXPECT_EQ(Summary(entries), expected);
+}
+
+TEST_F(PackageModel, NamesSortByBytesWhateverOrderTheyWereMadeIn) {
+  for (const char* name : {"b2", "B1", "a3", "_x", "A4"}) WriteFile(dir / "d" / name, name);
+  fs::create_directories(dir / "d/0");
+  auto entries = CollectEntries({At("d")}, {});
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  // "_x" is refused only as a file name ending in "_": here it only starts with one.
+  EXPECT_EQ(names, (std::vector<std::string>{"d", "A4", "B1", "_x", "a3", "b2", "d\\0"}));
+}
+
+TEST_F(PackageModel, AWordStreamTakesTwoBytesPerByteUnderItsUnderscoreName) {
+  WriteFile(dir / "SETUP.C", "abc");
+  WriteFile(dir / "tree/sub/CONF.C", "12345");
+  auto entries = CollectEntries({At("SETUP.C"), At("tree")}, {"SETUP.C", "tree/sub/CONF.C"});
+  std::vector<Shown> expected = {
+      {"SETUP._", kFileEntry, 6},
+      {"tree", kDirectoryEntry, 0},
+      {"tree\\sub", kDirectoryEntry, 0},
+      {"CONF._", kFileEntry, 10},
+  };
+  EXPECT_EQ(Summary(entries), expected);
+  EXPECT_TRUE(entries[0].wordStream);
+  EXPECT_TRUE(entries[3].wordStream);
+}
+
+TEST_F(PackageModel, TheSameNameInDifferentDirectoriesIsFine) {
+  WriteFile(dir / "one/README", "1");
+  WriteFile(dir / "one/sub/README", "2");
+  WriteFile(dir / "two/readme", "3");
+  EXPECT_NO_THROW(CollectEntries({At("one"), At("two")}, {}));
+}
+
+std::vector<StubTemplate> Templates(const std::vector<std::vector<uint8_t>>& images) {
+  std::vector<StubTemplate> templates;
+  for (const auto& image : images) {
+    auto header = LoadRecord<BuildDataHeader>(image, 100);
+    templates.push_back({static_cast<int>(header.entryCapacity), image});
+  }
+  return templates;
+}
+
+TEST_F(PackageModel, PlanTakesTheSmallestTemplateThatHoldsTheEntries) {
+  std::vector<std::vector<uint8_t>> images = {FakeTemplate(2), FakeTemplate(4), FakeTemplate(8)};
+  auto templates = Templates(images);
+  struct Case {
+    int files;
+    int capacity;
+  };
+  for (Case c : {Case{1, 2}, Case{2, 2}, Case{3, 4}, Case{4, 4}, Case{5, 8}, Case{8, 8}}) {
+    SCOPED_TRACE(std::to_string(c.files) + " files");
+    TemporaryDirectory sources;
+    BuildRequest request;
+    request.date = "01-02-03";
+    request.time = "04:05";
+    for (int i = 0; i < c.files; ++i) {
+      WriteFile(sources / ("F" + std::to_string(i)), "x");
+      request.sources.push_back((sources / ("F" + std::to_string(i))).string());
+    }
+    PackagePlan plan = PlanPackage(request, templates);
+    EXPECT_EQ(plan.stub.capacity, c.capacity);
+  }
+}
+
+TEST_F(PackageModel, PlanGivesOffsetsInArchiveOrderAndTheDefaultCells) {
+  WriteFile(dir / "A", std::string(10, 'a'));
+  WriteFile(dir / "D/B", std::string(7, 'b'));
+  WriteFile(dir / "D/E/C", std::string(3, 'c'));
+  std::vector<std::vector<uint8_t>> images = {FakeTemplate(64)};
+  BuildRequest request;
+  request.sources = {At("D"), At("A")};
+  request.sourceDateEpoch = "0";
+  PackagePlan plan = PlanPackage(request, Templates(images));
+  ASSERT_EQ(plan.entries.size(), 5u);  // A, D, B, D\E, C
+  EXPECT_EQ(plan.entries[0].offset, 0);
+  EXPECT_EQ(plan.entries[2].offset, 10);
+  EXPECT_EQ(plan.entries[4].offset, 17);
+  EXPECT_EQ(plan.archiveSize, 20);
+  EXPECT_EQ(plan.cellsPerEntry, 5);
+  EXPECT_EQ(plan.moment.date, "01-01-70");
+  EXPECT_EQ(plan.moment.time, "00:00");
+}
+
+TEST_F(PackageModel, DefaultCellsAreTheLargestThatFitTheBar) {
+  std::vector<std::vector<uint8_t>> images = {FakeTemplate(64)};
+  auto templates = Templates(images);
+  struct Case {
+    int entries;
+    int cells;
+  };
+  for (Case c : {Case{1, 25}, Case{6, 4}, Case{12, 2}, Case{13, 1}, Case{25, 1}, Case{26, 0}, Case{40, 0}}) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries");
+    TemporaryDirectory sources;
+    BuildRequest request;
+    request.date = "01-02-03";
+    request.time = "04:05";
+    for (int i = 0; i < c.entries; ++i) {
+      WriteFile(sources / ("F" + std::to_string(i)), "x");
+      request.sources.push_back((sources / ("F" + std::to_string(i))).string());
+    }
+    EXPECT_EQ(PlanPackage(request, templates).cellsPerEntry, c.cells);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Small fixtures shared by zevpack's tests.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/data_block.h"
+#include "unpack/package_layout.h"
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "zevpack-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void WriteFile(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::string text = ReadFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A file of that size that takes no disk space.
+inline void MakeSparseFile(const fs::path& path, int64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || ::ftruncate(fd, size) != 0) std::abort();
+  ::close(fd);
+}
+
+// A template as the stub's build looks from outside: code bytes around an empty block.
+inline std::vector<uint8_t> FakeTemplate(int capacity, size_t before = 100, size_t after = 37) {
+  std::vector<uint8_t> image(before, 0x90);
+  BuildDataHeader header{};
+  std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
+  header.entryCapacity = static_cast<uint32_t>(capacity);
+  header.blockBytes = static_cast<uint32_t>(BlockBytesFor(static_cast<uint64_t>(capacity)));
+  image.resize(before + header.blockBytes, 0);
+  std::memcpy(image.data() + before, &header, sizeof header);
+  image.insert(image.end(), after, 0xC3);
+  return image;
+}
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with extra or removed environment variables; output is captured.
+inline RunResult RunProgram(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::optional<std::string>>& environment = {},
+                            const fs::path& workDirectory = {}) {
+  TemporaryDirectory capture;
+  fs::path outPath = capture / "out", errPath = capture / "err";
+  pid_t child = fork();
+  if (child == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const auto& [name, value] : environment) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    if (!workDirectory.empty() && ::chdir(workDirectory.c_str()) != 0) ::_exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  RunResult result;
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
+}
+
+// The block of a built installer, read straight from its bytes.
+inline BuildDataHeader HeaderOf(const std::vector<uint8_t>& installer, size_t* offset = nullptr) {
+  std::vector<size_t> found = FindSignatures(installer);
+  if (found.empty()) std::abort();
+  if (offset) *offset = found[0];
+  return LoadRecord<BuildDataHeader>(installer, found[0]);
+}
+
+inline PackageEntry EntryOf(const std::vector<uint8_t>& installer, int number) {
+  size_t offset = 0;
+  HeaderOf(installer, &offset);
+  return LoadRecord<PackageEntry>(installer,
+                                  offset + sizeof(BuildDataHeader) + (number - 1) * sizeof(PackageEntry));
+}
