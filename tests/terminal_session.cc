@@ -650,6 +650,16 @@ void TerminalSession::Type(std::string_view bytes) {
   }
 }
 
+void TerminalSession::ShowOnTerminal(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  vterm_input_write(vterm_, bytes.data(), bytes.size());
+  vterm_screen_flush_damage(vtermScreen_);
+  char discard[256];
+  while (vterm_output_read(vterm_, discard, sizeof discard) > 0) {
+  }
+  CheckWatches();
+}
+
 void TerminalSession::Resize(int columns, int rows) {
   std::lock_guard lock(mutex_);
   options_.columns = columns;
@@ -670,13 +680,39 @@ bool TerminalSession::running() {
   return info.si_pid == 0;
 }
 
-double TerminalSession::CpuSeconds() {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+namespace {
+// The fields of /proc/PID/stat from field 3 (state) on: the name in parentheses
+// before them may hold spaces, they do not.
+std::string StatFields(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The name in parentheses may hold spaces; the fields after it do not.
   size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
+  if (close == std::string::npos || close + 2 > text.size()) return "";
+  return text.substr(close + 2);
+}
+}  // namespace
+
+char TerminalSession::ProcessState() {
+  std::string fields = StatFields(pid_);
+  return fields.empty() ? '?' : fields[0];
+}
+
+testing::AssertionResult TerminalSession::WaitUntilStopped(Duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  char state;
+  while ((state = ProcessState()) != 'T') {
+    if (Clock::now() >= deadline)
+      return testing::AssertionFailure() << "not stopped after " << timeout.count()
+                                         << " ms (state " << state << ")";
+    std::this_thread::sleep_for(Duration{5});
+  }
+  return testing::AssertionSuccess();
+}
+
+double TerminalSession::CpuSeconds() {
+  std::string text = StatFields(pid_);
+  if (text.empty()) return -1;
+  std::istringstream fields(text);
   std::string field;
   unsigned long long utime = 0, stime = 0;
   // Field 3 (state) comes first; utime and stime are fields 14 and 15.

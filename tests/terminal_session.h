@@ -184,6 +184,9 @@ class TerminalSession {
   void Pause(Duration time);
 
   void Type(std::string_view bytes);
+  // Bytes that appear on the terminal without coming from the program, as when
+  // another program writes there while it is stopped.
+  void ShowOnTerminal(std::string_view bytes);
   // The pty's new size, with SIGWINCH to the program, as a terminal window does.
   void Resize(int columns, int rows);
   void Signal(int signal);
@@ -193,6 +196,8 @@ class TerminalSession {
   // CPU time (user + system) that the running program has used so far.
   double CpuSeconds();
   testing::AssertionResult WaitForExit(ExitStatus* status, Duration timeout = kDefaultTimeout);
+  // Waits until the program is stopped (by SIGTSTP or SIGSTOP).
+  testing::AssertionResult WaitUntilStopped(Duration timeout = kDefaultTimeout);
 
   // `stty -g` of the terminal now, and as it was when the program started.
   std::string TerminalModes();
@@ -220,6 +225,7 @@ class TerminalSession {
   Screen LiveScreen();
   void ApplyResize(int columns, int rows);
   void KillChild();
+  char ProcessState();
   std::string DescribeEnd();
 
   friend struct VTermCallbacks;

@@ -185,6 +185,21 @@ TEST(TerminalSessionTest, SignalsReachTheProgram) {
   EXPECT_FALSE(session.running());
 }
 
+TEST(TerminalSessionTest, SeesTheProgramStopAndContinue) {
+  TerminalSession session;
+  ASSERT_TRUE(session.Start(Shell("kill -STOP $$; echo resumed")));
+  ASSERT_TRUE(session.WaitUntilStopped());
+  // What a shell would print meanwhile.
+  session.ShowOnTerminal("[1]+ Stopped\r\n");
+  session.Signal(SIGCONT);
+  ExitStatus status;
+  ASSERT_TRUE(session.WaitForExit(&status));
+  EXPECT_EQ(status.code, 0) << status.Describe();
+  Screen screen = session.Current();
+  EXPECT_EQ(screen.RowText(1), "[1]+ Stopped") << screen.Dump();
+  EXPECT_EQ(screen.RowText(2), "resumed") << screen.Dump();
+}
+
 TEST(TerminalSessionTest, ProgramHasTheTerminalAsControllingTerminal) {
   TerminalSession session;
   ASSERT_TRUE(session.Start(Shell("tty; echo via-dev-tty > /dev/tty")));

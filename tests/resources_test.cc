@@ -1,0 +1,72 @@
+// What the installer takes from the machine: CPU while it waits for the user, and
+// memory whatever the size of its archive. The figures are printed and recorded as
+// test properties so they can be quoted.
+#include <iostream>
+
+#include "tests/installer_support.h"
+
+namespace e2e {
+namespace {
+
+class ResourcesTest : public InstallerTest {};
+
+TEST_F(ResourcesTest, WaitingAtThePromptTakesNextToNoCpu) {
+  Installer installer;
+  ASSERT_TRUE(MakeExampleInstaller(pkg_ / "EXAMPLE.EXE", &installer));
+  TerminalSession session;
+  ASSERT_TRUE(session.Start(InstallerOptions(installer)));
+  ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown));
+  const double before = session.CpuSeconds();
+  session.Pause(Duration{5000});
+  const double after = session.CpuSeconds();
+  ASSERT_GE(before, 0);
+  const double used = after - before;
+  RecordProperty("cpu_seconds_in_5s_at_prompt", std::to_string(used));
+  RecordProperty("cpu_seconds_up_to_prompt", std::to_string(before));
+  std::cout << "CPU time while waiting 5 s at the prompt: " << used << " s (" << before
+            << " s before it)\n";
+  EXPECT_LT(used, 0.2);
+  EndAtPromptWithEsc(session);
+}
+
+TEST_F(ResourcesTest, PeakResidentMemoryDoesNotGrowWithTheArchive) {
+#ifdef ZEV_E2E_SANITIZED
+  GTEST_SKIP() << "a sanitized installer's size says nothing";
+#endif
+  constexpr long kLimitKiB = 4 * 1024;
+  struct Case {
+    const char* name;
+    uintmax_t size;
+  };
+  const Case cases[] = {{"1MiB", uintmax_t{1} << 20}, {"512MiB", uintmax_t{512} << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path source = src_ / "BIG.BIN";
+    // Sparse: the disk holds the installer and its copy, not a third file.
+    WriteFile(source, "");
+    fs::resize_file(source, c.size);
+    Installer installer;
+    ASSERT_TRUE(BuildInstaller(pkg_ / "BIG.EXE", {source}, &installer));
+    fs::remove(source);
+    ASSERT_EQ(installer.archiveSize, static_cast<int64_t>(c.size));
+    TerminalSession session;
+    ASSERT_TRUE(session.Start(InstallerOptions(installer)));
+    ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown, nullptr,
+                                Duration{300000}));
+    EXPECT_EQ(fs::file_size(TempArchive()), c.size);
+    session.Type(keys::kEsc);
+    ExitStatus status;
+    ASSERT_TRUE(session.WaitForExit(&status));
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+    EXPECT_FALSE(fs::exists(TempArchive()));
+    fs::remove(installer.path);
+    RecordProperty(std::string("peak_resident_kib_") + c.name, std::to_string(status.maxResidentKiB));
+    std::cout << "peak resident memory with a " << c.name << " archive: " << status.maxResidentKiB
+              << " KiB\n";
+    EXPECT_GT(status.maxResidentKiB, 0);
+    EXPECT_LT(status.maxResidentKiB, kLimitKiB) << status.Describe();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
