@@ -123,7 +123,7 @@ bool SameTag(const DirTag& a, const DirTag& b) {
 
 // A filter of the case-folded names of one directory as it stood at its tag: a
 // name that the filter lacks has no case variant there. False hits only cost a scan.
-constexpr int kFilterBits = 1 << 17;
+constexpr int kFilterBits = 1 << 19;
 constexpr int kFilterCount = 2;  // the destination and the directory being filled
 
 struct NameFilter {
@@ -145,19 +145,31 @@ uint64_t FoldedHash(const uint8_t* name, int length) {
   return hash;
 }
 
+// Three probes from one hash (double hashing): with 10,000 names a false hit
+// comes about once in five thousand.
+constexpr int kFilterProbes = 3;
+
+uint32_t FilterProbe(uint64_t hash, int probe) {
+  const uint32_t first = static_cast<uint32_t>(hash);
+  const uint32_t step = static_cast<uint32_t>(hash >> 32) | 1;
+  return (first + static_cast<uint32_t>(probe) * step) % kFilterBits;
+}
+
 void FilterAdd(NameFilter& filter, const uint8_t* name, int length) {
   const uint64_t hash = FoldedHash(name, length);
-  const uint32_t first = static_cast<uint32_t>(hash) % kFilterBits;
-  const uint32_t second = static_cast<uint32_t>(hash >> 32) % kFilterBits;
-  filter.bits[first / 64] |= 1ull << (first % 64);
-  filter.bits[second / 64] |= 1ull << (second % 64);
+  for (int probe = 0; probe < kFilterProbes; ++probe) {
+    const uint32_t bit = FilterProbe(hash, probe);
+    filter.bits[bit / 64] |= 1ull << (bit % 64);
+  }
 }
 
 bool FilterMayHold(const NameFilter& filter, const uint8_t* name, int length) {
   const uint64_t hash = FoldedHash(name, length);
-  const uint32_t first = static_cast<uint32_t>(hash) % kFilterBits;
-  const uint32_t second = static_cast<uint32_t>(hash >> 32) % kFilterBits;
-  return (filter.bits[first / 64] >> (first % 64) & 1) != 0 && (filter.bits[second / 64] >> (second % 64) & 1) != 0;
+  for (int probe = 0; probe < kFilterProbes; ++probe) {
+    const uint32_t bit = FilterProbe(hash, probe);
+    if ((filter.bits[bit / 64] >> (bit % 64) & 1) == 0) return false;
+  }
+  return true;
 }
 
 NameFilter* FilterFor(const DirTag& tag) {
@@ -407,8 +419,9 @@ int ResolveFilePlace(const Text& path, HostPlace& place) {
   return code;
 }
 
-// After this program changed the directory that place names, the memory of it
-// follows instead of being thrown away. added is a name that now exists there.
+// After this program changed the directory that place names, its filter follows
+// instead of being thrown away (known variants die with the old tag anyway).
+// added is a name that now exists there.
 void NoteOwnChange(const HostPlace& place, const char* added) {
   if (!place.tagKnown) return;
   DirTag now;
@@ -422,8 +435,6 @@ void NoteOwnChange(const HostPlace& place, const char* added) {
     if (added != nullptr) FilterAdd(filter, reinterpret_cast<const uint8_t*>(added), CStringLength(added));
     filter.tag = now;
   }
-  for (KnownVariant& v : variants)
-    if (v.valid && SameTag(v.tag, place.tag)) v.valid = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Text MakeText(const std::string& s) {
+  Text t;
+  Assign(t, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+  return t;
+}
+
+std::string TextString(const Text& t) { return std::string(reinterpret_cast<const char*>(t.chars), t.length); }
+
+// What ExpandPath makes of a host directory: C:, backslashes, capitals.
+std::string UpperDos(const fs::path& host) {
+  std::string s = "C:" + host.string();
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+std::string Substituted(std::string s, const std::string& key, const std::string& value) {
+  for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+    s.replace(at, key.size(), value);
+  return s;
+}
+
+// The current directory is <temporary>/work; {cwd} and {parent} in a case stand
+// for it and its parent as ExpandPath writes them.
+class ExpandPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "zev-expand-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    base_ = fs::canonical(pattern);
+    fs::create_directory(base_ / "work");
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_.c_str()), 0);
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+  std::string Expand(const std::string& path) {
+    Text out;
+    ExpandPath(MakeText(path), out);
+    return TextString(out);
+  }
+
+  fs::path previous_;
+  fs::path base_;
+};
+
+struct ExpandCase {
+  bool atRoot;  // the current directory is the host's root instead of {cwd}
+  const char* path;
+  const char* expected;
+};
+
+TEST_F(ExpandPathTest, ExpandsAsTheAlgorithmSays) {
+  const ExpandCase cases[] = {
+      {false, "", "{cwd}\\"},
+      {false, "d:\\a\\..\\b", "D:\\B"},
+      {false, "c:\\..", "C:\\"},
+      {false, "c:\\games\\", "C:\\GAMES\\"},
+      {false, "C:\\Games", "C:\\GAMES"},
+      {false, "games", "{cwd}\\GAMES"},
+      {false, "games\\sub\\", "{cwd}\\GAMES\\SUB\\"},
+      {false, ".", "{cwd}"},
+      {false, ".\\a\\.\\b", "{cwd}\\A\\B"},
+      {false, "..", "{parent}"},
+      {false, "..\\other", "{parent}\\OTHER"},
+      {false, "a\\..\\..\\x", "{parent}\\X"},
+      {false, "a/b/c", "{cwd}\\A\\B\\C"},
+      {false, "/a/b", "C:\\A\\B"},
+      {false, "c:/a\\b/", "C:\\A\\B\\"},
+      {false, "\\", "C:\\"},
+      {false, "c:", "{cwd}\\"},
+      {false, "c:pkg", "{cwd}\\PKG"},
+      {false, "d:", "D:\\"},
+      {false, "d:pkg", "D:\\PKG"},
+      {false, "x:\\a\\..\\..", "X:\\"},
+      {false, "c:\\a\\..\\..\\..\\b", "C:\\B"},
+      {false, "C:\\a\\.", "C:\\A"},
+      {false, "C:\\a\\.\\", "C:\\A\\"},
+      {false, "C:\\a\\b\\..\\", "C:\\A\\"},
+      {false, "c:\\caf\x82 au lait", "C:\\CAF\x82 AU LAIT"},
+      {true, "", "C:\\"},
+      {true, "pkg", "C:\\PKG"},
+      {true, "..", "C:\\"},
+      {true, "c:", "C:\\"},
+  };
+  const std::string cwd = UpperDos(base_ / "work");
+  const std::string parent = UpperDos(base_);
+  for (const ExpandCase& c : cases) {
+    const fs::path here = c.atRoot ? fs::path("/") : base_ / "work";
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    const std::string expected = Substituted(Substituted(c.expected, "{cwd}", cwd), "{parent}", parent);
+    EXPECT_EQ(Expand(c.path), expected) << "path \"" << c.path << "\" in " << here;
+  }
+}
+
+TEST_F(ExpandPathTest, KeepsAResultOf255CharactersWhole) {
+  ASSERT_EQ(chdir("/"), 0);
+  const std::string path = "C:\\" + std::string(252, 'A');
+  EXPECT_EQ(Expand(path), path);
+}
+
+// A longer result is not cut into another name: what comes back names nothing.
+TEST_F(ExpandPathTest, MarksAResultThatDoesNotFit) {
+  fs::path deep = base_ / "work";
+  const std::string component(100, 'd');
+  for (int i = 0; i < 2; ++i) deep /= component;
+  fs::create_directories(deep);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  const std::string name(120, 'n');
+  Text out;
+  ExpandPath(MakeText(name), out);
+  ASSERT_EQ(out.length, 255);
+  EXPECT_EQ(out.Last(), 0);
+  SearchRecord found;
+  FindEntry(out, kDirectoryAttribute, found);
+  EXPECT_NE(SystemError, 0);
+
+  // Going up from a current directory that has no whole name cannot land in
+  // another directory either.
+  deep /= std::string(60, 'e');
+  fs::create_directories(deep);
+  ASSERT_EQ(chdir(deep.c_str()), 0);
+  ExpandPath(MakeText(".."), out);
+  EXPECT_EQ(out.Last(), 0) << TextString(out);
+}
+
+}  // namespace

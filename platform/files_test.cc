@@ -1,0 +1,1047 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/console-headless.h"
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Text MakeText(const std::string& s) {
+  Text t;
+  Assign(t, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+  return t;
+}
+
+template <int N>
+std::string TextString(const ShortText<N>& t) {
+  return std::string(reinterpret_cast<const char*>(t.chars), t.length);
+}
+
+std::string DosPath(const fs::path& host) {
+  std::string s = "C:" + host.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+void WriteHostFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+FileVar Bound(const std::string& name) {
+  FileVar f{};
+  BindName(f, MakeText(name));
+  return f;
+}
+
+struct ChildResult {
+  bool exited = false;
+  int exitCode = -1;
+  int signal = 0;
+  std::string output;
+};
+
+constexpr int kChildReturned = 199;
+
+// Runs body in a forked child with its standard output captured. The alarm turns
+// an operation that blocks into a failed test instead of a hung one.
+ChildResult RunInChild(const std::function<int()>& body) {
+  fflush(stdout);
+  fflush(stderr);
+  int fds[2];
+  ChildResult result;
+  if (pipe(fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    alarm(10);
+    _exit(body());
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string Hex4(unsigned value) {
+  char text[8];
+  snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+  return text;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HeadlessReset();
+    IoChecking = false;
+    SystemError = 0;
+    LastIoResult();
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "zev-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = fs::canonical(pattern);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+
+  void TearDown() override {
+    IoChecking = true;
+    ASSERT_EQ(chdir(previous_.c_str()), 0);
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(dir_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+      if (!it->is_symlink() && it->is_directory())
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+};
+
+// ---------------------------------------------------------------------------
+// Record work
+
+TEST_F(FilesTest, WritesSeeksAndReadsBack) {
+  FileVar f = Bound("DATA.BIN");
+  CreateFile(f, 1);
+  ASSERT_EQ(LastIoResult(), 0);
+  const uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  WriteBlock(f, bytes, 10);
+  EXPECT_EQ(FileLength(f), 10);
+  EXPECT_TRUE(AtEndOfFile(f));
+  SeekRecord(f, 4);
+  EXPECT_FALSE(AtEndOfFile(f));
+  EXPECT_EQ(FileLength(f), 10) << "the length keeps the position";
+  uint8_t back[6] = {};
+  ReadBlock(f, back, 6);
+  EXPECT_EQ(std::string(back, back + 6), std::string(bytes + 4, bytes + 10));
+  EXPECT_TRUE(AtEndOfFile(f));
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(ReadHostFile(dir_ / "DATA.BIN"), std::string(bytes, bytes + 10));
+
+  OpenExisting(f, 1);
+  EXPECT_EQ(FileLength(f), 10);
+  EXPECT_FALSE(AtEndOfFile(f)) << "a file opens at its start";
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+}
+
+TEST_F(FilesTest, CreateEmptiesAnExistingFileInPlace) {
+  WriteHostFile(dir_ / "OLD.TXT", "earlier contents");
+  struct stat before;
+  ASSERT_EQ(stat("OLD.TXT", &before), 0);
+  FileVar f = Bound("OLD.TXT");
+  CreateFile(f, 1);
+  EXPECT_EQ(FileLength(f), 0);
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+  struct stat after;
+  ASSERT_EQ(stat("OLD.TXT", &after), 0);
+  EXPECT_EQ(after.st_size, 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(FilesTest, TwoByteRecordsCountWholeRecords) {
+  WriteHostFile(dir_ / "WORDS", "0123456");  // three words and a stray byte
+  FileVar f = Bound("WORDS");
+  OpenExisting(f, 2);
+  EXPECT_EQ(FileLength(f), 3);
+  SeekRecord(f, 1);
+  uint8_t buffer[8] = {};
+  uint16_t done = 99;
+  ReadBlock(f, buffer, 4, done);
+  EXPECT_EQ(done, 2) << "the stray byte is no record";
+  EXPECT_EQ(std::string(buffer, buffer + 4), "2345");
+  EXPECT_TRUE(AtEndOfFile(f)) << "the stray byte was read past";
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+}
+
+TEST_F(FilesTest, AShortReadFailsOnlyWithoutACountDone) {
+  WriteHostFile(dir_ / "SHORT", "abc");
+  FileVar f = Bound("SHORT");
+  OpenExisting(f, 1);
+  uint8_t buffer[8];
+  ReadBlock(f, buffer, 5);
+  EXPECT_EQ(LastIoResult(), 100);
+
+  SeekRecord(f, 0);
+  uint16_t done = 0;
+  ReadBlock(f, buffer, 5, done);
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(done, 3);
+  CloseFile(f);
+}
+
+TEST_F(FilesTest, ACountOfZeroDoesNothing) {
+  WriteHostFile(dir_ / "ZERO", "xyz");
+  FileVar f = Bound("ZERO");
+  OpenExisting(f, 1);
+  SeekRecord(f, 3);
+  uint8_t buffer[4];
+  ReadBlock(f, buffer, 0);
+  uint16_t done = 7;
+  ReadBlock(f, buffer, 0, done);
+  EXPECT_EQ(done, 0);
+  WriteBlock(f, buffer, 0);
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(FileLength(f), 3);
+  CloseFile(f);
+  EXPECT_EQ(ReadHostFile(dir_ / "ZERO"), "xyz");
+}
+
+TEST_F(FilesTest, AFailureStaysForLastIoResultUntilAsked) {
+  FileVar missing = Bound("MISSING");
+  OpenExisting(missing, 1);
+  FileVar f = Bound("NEW");
+  CreateFile(f, 1);
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 2);
+  EXPECT_EQ(LastIoResult(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+struct CaseRule {
+  std::vector<std::string> existing;
+  std::string asked;
+  std::string touched;
+};
+
+TEST_F(FilesTest, ResolvesEachNameCaseInsensitively) {
+  const CaseRule cases[] = {
+      {{"readme.txt"}, "README.TXT", "readme.txt"},
+      {{"README.TXT", "readme.txt"}, "readme.txt", "readme.txt"},
+      {{"README.TXT", "readme.txt"}, "README.TXT", "README.TXT"},
+      {{"rEADME.TXT", "ReadMe.txt", "readme.TXT"}, "README.txt", "ReadMe.txt"},
+      {{"other.txt"}, "New.Txt", "New.Txt"},
+      {{"other"}, "123", "123"},
+      {{"caf\x82.txt"}, "CAF\x82.TXT", "caf\x82.txt"},
+      {{"stra\xc3\x9f" "e"}, "STRA\xc3\x9f" "E", "stra\xc3\x9f" "e"},
+      {{"strasse"}, "STRA\xc3\x9f" "E", "STRA\xc3\x9f" "E"},
+  };
+  int round = 0;
+  for (const CaseRule& c : cases) {
+    SCOPED_TRACE("asked " + c.asked);
+    const fs::path here = dir_ / ("case" + std::to_string(round++));
+    fs::create_directory(here);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    std::set<std::string> expectedNames;
+    for (const std::string& name : c.existing) {
+      WriteHostFile(here / name, "old");
+      expectedNames.insert(name);
+    }
+    expectedNames.insert(c.touched);
+    FileVar f = Bound(c.asked);
+    CreateFile(f, 1);
+    WriteBlock(f, "new", 3);
+    CloseFile(f);
+    EXPECT_EQ(LastIoResult(), 0);
+    EXPECT_EQ(Names(here), expectedNames);
+    EXPECT_EQ(ReadHostFile(here / c.touched), "new");
+  }
+}
+
+TEST_F(FilesTest, ResolvesDirectoriesOnTheWayCaseInsensitively) {
+  fs::create_directories(dir_ / "sub" / "Inner");
+  FileVar f = Bound("SUB\\INNER\\X.TXT");
+  CreateFile(f, 1);
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "sub" / "Inner" / "X.TXT"));
+
+  MakeDirectory(MakeText("SUB"));
+  EXPECT_EQ(LastIoResult(), 5) << "sub exists under another case";
+
+  ChangeDirectory(MakeText("sub/INNER"));
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(fs::current_path(), dir_ / "sub" / "Inner");
+
+  // The whole typed path in capitals finds the host's directories.
+  std::string upper = DosPath(dir_ / "sub");
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  ChangeDirectory(MakeText(upper));
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(fs::current_path(), dir_ / "sub");
+}
+
+// What resolution remembers about a directory must not outlive a change to it.
+TEST_F(FilesTest, NoticesNamesThatAppearOrGoBetweenOperations) {
+  FileVar f = Bound("FIRST.TXT");
+  CreateFile(f, 1);
+  CloseFile(f);
+
+  WriteHostFile(dir_ / "notes.txt", "by someone else");
+  f = Bound("NOTES.TXT");
+  CreateFile(f, 1);
+  CloseFile(f);
+  EXPECT_EQ(Names(dir_), (std::set<std::string>{"FIRST.TXT", "notes.txt"}));
+
+  EraseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+  f = Bound("NOTES.TXT");
+  CreateFile(f, 1);
+  CloseFile(f);
+  EXPECT_EQ(Names(dir_), (std::set<std::string>{"FIRST.TXT", "NOTES.TXT"})) << "the erased variant is gone";
+
+  fs::remove(dir_ / "NOTES.TXT");
+  WriteHostFile(dir_ / "Notes.Txt", "again");
+  f = Bound("notes.txt");
+  OpenExisting(f, 1);
+  EXPECT_EQ(FileLength(f), 5);
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+}
+
+TEST_F(FilesTest, ManyNewFilesInOneDirectoryStillFindTheirVariants) {
+  for (int i = 0; i < 3000; i += 97) {
+    char name[32];
+    snprintf(name, sizeof name, "file_%04d.txt", i);
+    WriteHostFile(dir_ / name, "old");
+  }
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "FILE_%04d.TXT", i);
+    FileVar f = Bound(name);
+    CreateFile(f, 1);
+    CloseFile(f);
+  }
+  EXPECT_EQ(LastIoResult(), 0);
+  const std::set<std::string> names = Names(dir_);
+  EXPECT_EQ(names.size(), 3000u);
+  for (int i = 0; i < 3000; ++i) {
+    char lower[32];
+    char upper[32];
+    snprintf(lower, sizeof lower, "file_%04d.txt", i);
+    snprintf(upper, sizeof upper, "FILE_%04d.TXT", i);
+    const bool existed = i % 97 == 0;
+    ASSERT_EQ(names.count(existed ? lower : upper), 1u) << i;
+    if (existed) {
+      ASSERT_EQ(fs::file_size(dir_ / lower), 0u) << i;
+    }
+  }
+}
+
+struct ModeCase {
+  const char* name;
+  mode_t umaskValue;
+  mode_t mode;
+};
+
+TEST_F(FilesTest, CreatesProgramsByExtensionWithExecuteBits) {
+  const ModeCase cases[] = {
+      {"A.EXE", 022, 0755}, {"b.com", 022, 0755}, {"C.Bat", 022, 0755}, {"D.TXT", 022, 0644},
+      {"EXE", 022, 0644},   {"X.EXE.TXT", 022, 0644}, {"E.EXE", 077, 0700}, {"F.TXT", 077, 0600},
+      {"G.EXE", 0, 0777},   {"H.DOC", 0, 0666},
+  };
+  const mode_t saved = umask(022);
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    umask(c.umaskValue);
+    FileVar f = Bound(c.name);
+    CreateFile(f, 1);
+    CloseFile(f);
+    EXPECT_EQ(LastIoResult(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(c.name, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  umask(022);
+  MakeDirectory(MakeText("NEWDIR"));
+  struct stat st;
+  ASSERT_EQ(stat("NEWDIR", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  umask(saved);
+}
+
+// ---------------------------------------------------------------------------
+// Links and things in the way
+
+struct LinkCase {
+  const char* description;
+  std::function<void(const fs::path&)> makeTarget;  // what the link points at
+  std::function<bool(const fs::path&)> targetUntouched;
+};
+
+TEST_F(FilesTest, ALinkAtACreatedNameIsReplacedAndItsTargetKept) {
+  const LinkCase cases[] = {
+      {"a file", [](const fs::path& p) { WriteHostFile(p, "keep"); },
+       [](const fs::path& p) { return ReadHostFile(p) == "keep"; }},
+      {"nothing", [](const fs::path&) {}, [](const fs::path& p) { return !fs::exists(fs::symlink_status(p)); }},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); },
+       [](const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }},
+  };
+  int round = 0;
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string target = "target" + std::to_string(round);
+    const std::string name = "OUT" + std::to_string(round++) + ".TXT";
+    c.makeTarget(dir_ / target);
+    fs::create_symlink(target, dir_ / name);
+    FileVar f = Bound(name);
+    CreateFile(f, 1);
+    WriteBlock(f, "new", 3);
+    CloseFile(f);
+    EXPECT_EQ(LastIoResult(), 0);
+    EXPECT_FALSE(fs::is_symlink(dir_ / name));
+    EXPECT_EQ(ReadHostFile(dir_ / name), "new");
+    EXPECT_TRUE(c.targetUntouched(dir_ / target));
+  }
+}
+
+struct ObstacleCase {
+  const char* description;
+  std::function<bool(const fs::path&)> make;  // false: cannot be made here
+};
+
+TEST_F(FilesTest, ADirectoryFifoOrDeviceAtTheNameFailsWithoutBeingOpened) {
+  const ObstacleCase cases[] = {
+      {"directory", [](const fs::path& p) { return fs::create_directory(p); }},
+      {"fifo", [](const fs::path& p) { return mkfifo(p.c_str(), 0666) == 0; }},
+      {"device", [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+      {"socket",
+       [](const fs::path& p) {
+         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         snprintf(address.sun_path, sizeof address.sun_path, "%s", p.c_str());
+         const bool made = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         close(s);
+         return made;
+       }},
+  };
+  for (const ObstacleCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string name = std::string("IN_WAY_") + c.description;
+    if (!c.make(dir_ / name)) {
+      fprintf(stderr, "note: cannot make a %s here, case left out\n", c.description);
+      continue;
+    }
+    const ChildResult child = RunInChild([&] {
+      FileVar f = Bound(name);
+      CreateFile(f, 1);
+      const int created = LastIoResult();
+      OpenExisting(f, 1);
+      const int opened = LastIoResult();
+      return created == 5 && opened == 5 ? 0 : 1;
+    });
+    EXPECT_TRUE(child.exited) << "signal " << child.signal << " (blocked?)";
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_FALSE(fs::is_regular_file(dir_ / name));
+  }
+}
+
+TEST_F(FilesTest, RelativeNamesNeverGoThroughLinks) {
+  fs::create_directory(dir_ / "real");
+  WriteHostFile(dir_ / "real" / "inside.txt", "inside");
+  fs::create_directory_symlink("real", dir_ / "LNK");
+  fs::create_symlink("real/inside.txt", dir_ / "FILELINK");
+
+  ChangeDirectory(MakeText("LNK"));
+  EXPECT_EQ(LastIoResult(), 5);
+  EXPECT_EQ(fs::current_path(), dir_);
+
+  ChangeDirectory(MakeText("LNK\\..\\real"));
+  EXPECT_EQ(LastIoResult(), 5);
+  EXPECT_EQ(fs::current_path(), dir_);
+
+  FileVar f = Bound("LNK\\NEW.TXT");
+  CreateFile(f, 1);
+  EXPECT_EQ(LastIoResult(), 5);
+  EXPECT_EQ(Names(dir_ / "real"), (std::set<std::string>{"inside.txt"}));
+
+  f = Bound("FILELINK");
+  OpenExisting(f, 1);
+  EXPECT_EQ(LastIoResult(), 5);
+
+  SearchRecord found{};
+  FindEntry(MakeText("LNK"), kDirectoryAttribute, found);
+  EXPECT_EQ(SystemError, 0) << "the link itself is there";
+  EXPECT_EQ(found.attribute & kDirectoryAttribute, 0) << "but is no directory to enter";
+}
+
+TEST_F(FilesTest, ATypedAbsolutePathMayGoThroughLinks) {
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink("real", dir_ / "LNK");
+
+  SearchRecord found{};
+  FindEntry(MakeText(DosPath(dir_ / "LNK")), kDirectoryAttribute, found);
+  EXPECT_EQ(SystemError, 0);
+  EXPECT_EQ(found.attribute, kDirectoryAttribute);
+
+  FileVar f = Bound(DosPath(dir_ / "LNK" / "NEW.TXT"));
+  CreateFile(f, 1);
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "real" / "NEW.TXT"));
+
+  ChangeDirectory(MakeText(DosPath(dir_ / "LNK")));
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(fs::canonical(fs::current_path()), dir_ / "real");
+}
+
+TEST_F(FilesTest, EraseAndRenameWorkOnALinkNotOnItsTarget) {
+  WriteHostFile(dir_ / "target.txt", "keep");
+  fs::create_symlink("target.txt", dir_ / "ONE");
+  fs::create_symlink("target.txt", dir_ / "TWO");
+  FileVar f = Bound("ONE");
+  EraseFile(f);
+  f = Bound("TWO");
+  RenameFile(f, MakeText("THREE"));
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(Names(dir_), (std::set<std::string>{"target.txt", "THREE"}));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "THREE"));
+  EXPECT_EQ(ReadHostFile(dir_ / "target.txt"), "keep");
+}
+
+// ---------------------------------------------------------------------------
+// Rename
+
+TEST_F(FilesTest, RenameGivesTheFileItsNewName) {
+  WriteHostFile(dir_ / "TEMPUNP.TMP", "converted");
+  FileVar f = Bound("TEMPUNP.TMP");
+  RenameFile(f, MakeText("NOTES.DOC"));
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(TextString(f.name), "NOTES.DOC");
+  EXPECT_EQ(Names(dir_), (std::set<std::string>{"NOTES.DOC"}));
+  OpenExisting(f, 1);
+  EXPECT_EQ(FileLength(f), 9);
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+}
+
+TEST_F(FilesTest, RenameOntoAnExistingNameFailsAndKeepsBoth) {
+  const char* targets[] = {"NOTES.DOC", "notes.doc"};
+  for (const char* existing : targets) {
+    SCOPED_TRACE(existing);
+    WriteHostFile(dir_ / "TEMPUNP.TMP", "new");
+    WriteHostFile(dir_ / existing, "old");
+    FileVar f = Bound("TEMPUNP.TMP");
+    RenameFile(f, MakeText("NOTES.DOC"));
+    EXPECT_EQ(LastIoResult(), 5);
+    EXPECT_EQ(TextString(f.name), "TEMPUNP.TMP");
+    EXPECT_EQ(ReadHostFile(dir_ / "TEMPUNP.TMP"), "new");
+    EXPECT_EQ(ReadHostFile(dir_ / existing), "old");
+    fs::remove(dir_ / existing);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Error numbers
+
+struct CodeCase {
+  const char* description;
+  std::function<void()> operation;
+  int code;
+};
+
+TEST_F(FilesTest, FailuresGiveTheDosErrorNumbers) {
+  WriteHostFile(dir_ / "FILE.TXT", "x");
+  fs::create_directory(dir_ / "SUBDIR");
+  auto open = [](const char* name) {
+    FileVar f = Bound(name);
+    OpenExisting(f, 1);
+  };
+  auto create = [](const char* name) {
+    FileVar f = Bound(name);
+    CreateFile(f, 1);
+  };
+  auto erase = [](const char* name) {
+    FileVar f = Bound(name);
+    EraseFile(f);
+  };
+  auto chdirTo = [](const char* path) { ChangeDirectory(MakeText(path)); };
+  auto mkdirAt = [](const char* path) { MakeDirectory(MakeText(path)); };
+  const CodeCase cases[] = {
+      {"open a missing file", [&] { open("NOPE.TXT"); }, 2},
+      {"open in a missing directory", [&] { open("NODIR\\X.TXT"); }, 3},
+      {"open below a file", [&] { open("FILE.TXT\\X"); }, 3},
+      {"open a directory", [&] { open("SUBDIR"); }, 5},
+      {"open on another drive", [&] { open("D:\\X.TXT"); }, 3},
+      {"open the bare drive", [&] { open("C:"); }, 3},
+      {"open the root", [&] { open("C:\\"); }, 5},
+      {"open a name with a trailing separator", [&] { open("FILE.TXT\\"); }, 3},
+      {"create in a missing directory", [&] { create("NODIR\\X.TXT"); }, 3},
+      {"create over a directory", [&] { create("SUBDIR"); }, 5},
+      {"create on another drive", [&] { create("E:X.TXT"); }, 3},
+      {"erase a missing file", [&] { erase("NOPE.TXT"); }, 2},
+      {"erase in a missing directory", [&] { erase("NODIR\\X.TXT"); }, 3},
+      {"erase a directory", [&] { erase("SUBDIR"); }, 5},
+      {"rename a missing file",
+       [&] {
+         FileVar f = Bound("NOPE.TXT");
+         RenameFile(f, MakeText("OTHER.TXT"));
+       },
+       2},
+      {"enter a missing directory", [&] { chdirTo("NODIR"); }, 3},
+      {"enter a file", [&] { chdirTo("FILE.TXT"); }, 3},
+      {"enter another drive", [&] { chdirTo("D:\\"); }, 15},
+      {"select another drive", [&] { chdirTo("q:"); }, 15},
+      {"enter nothing", [&] { chdirTo(""); }, 3},
+      {"make an existing directory", [&] { mkdirAt("SUBDIR"); }, 5},
+      {"make over a file", [&] { mkdirAt("FILE.TXT"); }, 5},
+      {"make without a parent", [&] { mkdirAt("NODIR\\NEW"); }, 3},
+      {"make the bare drive", [&] { mkdirAt("C:"); }, 3},
+      {"make the root", [&] { mkdirAt("C:\\"); }, 5},
+      {"make on another drive", [&] { mkdirAt("D:\\NEW"); }, 3},
+      {"read a closed file",
+       [&] {
+         FileVar f = Bound("FILE.TXT");
+         uint8_t b;
+         ReadBlock(f, &b, 1);
+       },
+       6},
+      {"close a closed file",
+       [&] {
+         FileVar f = Bound("FILE.TXT");
+         OpenExisting(f, 1);
+         CloseFile(f);
+         CloseFile(f);
+       },
+       6},
+      {"measure a file never opened",
+       [&] {
+         FileVar f{};
+         FileLength(f);
+       },
+       6},
+      {"write to the running program",
+       [&] {
+         Text own;
+         OwnPath(own);
+         FileVar f{};
+         BindName(f, own);
+         OpenExisting(f, 1);
+         WriteBlock(f, "x", 1);
+         CloseFile(f);
+       },
+       6},
+  };
+  for (const CodeCase& c : cases) {
+    LastIoResult();
+    c.operation();
+    EXPECT_EQ(LastIoResult(), c.code) << c.description;
+    EXPECT_EQ(fs::current_path(), dir_) << c.description;
+  }
+  EXPECT_EQ(Names(dir_), (std::set<std::string>{"FILE.TXT", "SUBDIR"}));
+}
+
+TEST_F(FilesTest, TooManyOpenFilesIsCode4) {
+  const ChildResult child = RunInChild([] {
+    rlimit limit{16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 90;
+    static FileVar files[32];
+    for (int i = 0; i < 32; ++i) {
+      files[i] = Bound("F" + std::to_string(i));
+      CreateFile(files[i], 1);
+      const int code = LastIoResult();
+      if (code != 0) return code;
+    }
+    return 91;
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.exitCode, 4);
+}
+
+TEST_F(FilesTest, AWritePastTheFileSizeLimitStopsWith101) {
+  const ChildResult child = RunInChild([] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+    IoChecking = true;
+    FileVar f = Bound("BIG");
+    CreateFile(f, 1);
+    static const uint8_t block[200] = {};
+    WriteBlock(f, block, 200);
+    return kChildReturned;
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.exitCode, 101);
+  EXPECT_EQ(child.output.substr(0, 21), "Runtime error 101 at ");
+  EXPECT_EQ(fs::file_size(dir_ / "BIG"), 100u);
+}
+
+TEST_F(FilesTest, AWriteProtectedDiskIsCode150) {
+  fs::create_directory(dir_ / "ro");
+  const ChildResult child = RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 90;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 90;
+    if (mount("zevtest", (dir_ / "ro").c_str(), "tmpfs", MS_RDONLY, nullptr) != 0) return 90;
+    FileVar f = Bound("ro\\NEW.TXT");
+    CreateFile(f, 1);
+    const int created = LastIoResult();
+    MakeDirectory(MakeText("ro\\NEW"));
+    const int made = LastIoResult();
+    return created == 150 && made == 150 ? 0 : 1;
+  });
+  if (child.exitCode == 90) GTEST_SKIP() << "no private read-only mount here";
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.exitCode, 0);
+}
+
+// Permission checks mean nothing to root: these run as nobody.
+TEST_F(FilesTest, WithoutPermissionTheAnswerIsCode5) {
+  WriteHostFile(dir_ / "RO.TXT", "read only");
+  fs::permissions(dir_ / "RO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_directory(dir_ / "LOCKED");
+  WriteHostFile(dir_ / "LOCKED" / "F.TXT", "locked");
+  fs::permissions(dir_ / "LOCKED", fs::perms(0555));
+  fs::create_directory(dir_ / "NOSEARCH");
+  fs::permissions(dir_ / "NOSEARCH", fs::perms(0700));
+  fs::permissions(dir_, fs::perms(0777));
+
+  struct PermissionCase {
+    const char* description;
+    std::function<void()> operation;
+    int code;
+  };
+  const PermissionCase cases[] = {
+      {"create over a read-only file",
+       [] {
+         FileVar f = Bound("RO.TXT");
+         CreateFile(f, 1);
+       },
+       5},
+      {"open a read-only file",
+       [] {
+         FileVar f = Bound("ro.txt");
+         OpenExisting(f, 1);
+       },
+       5},
+      {"create in a read-only directory",
+       [] {
+         FileVar f = Bound("LOCKED\\NEW.TXT");
+         CreateFile(f, 1);
+       },
+       5},
+      {"erase in a read-only directory",
+       [] {
+         FileVar f = Bound("LOCKED\\F.TXT");
+         EraseFile(f);
+       },
+       5},
+      {"make a directory in a read-only directory", [] { MakeDirectory(MakeText("LOCKED\\NEW")); }, 5},
+      {"enter a directory without search permission", [] { ChangeDirectory(MakeText("NOSEARCH")); }, 5},
+      {"open the own program read-only",
+       [] {
+         Text own;
+         OwnPath(own);
+         FileVar f{};
+         BindName(f, own);
+         OpenExisting(f, 1);
+         uint8_t magic[4];
+         ReadBlock(f, magic, 4);
+         CloseFile(f);
+       },
+       0},
+  };
+  for (const PermissionCase& c : cases) {
+    const ChildResult child = RunInChild([&] {
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) return 90;
+      prctl(PR_SET_DUMPABLE, 1);  // as a program that a user started, with its own /proc/self
+      c.operation();
+      return LastIoResult();
+    });
+    if (child.exitCode == 90) GTEST_SKIP() << "cannot become nobody";
+    EXPECT_TRUE(child.exited) << c.description;
+    EXPECT_EQ(child.exitCode, c.code) << c.description;
+  }
+  EXPECT_EQ(ReadHostFile(dir_ / "RO.TXT"), "read only");
+  EXPECT_EQ(Names(dir_ / "LOCKED"), (std::set<std::string>{"F.TXT"}));
+}
+
+// ---------------------------------------------------------------------------
+// Directory search and directories
+
+struct FindCase {
+  std::string path;
+  uint8_t attribute;
+  int error;
+  uint8_t foundAttribute;
+};
+
+TEST_F(FilesTest, FindEntryTellsWhatIsThere) {
+  WriteHostFile(dir_ / "FILE.TXT", "12345");
+  fs::create_directory(dir_ / "SUBDIR");
+  WriteHostFile(dir_ / "a_rather_long_name.text", "");
+  std::string upperDir = DosPath(dir_);
+  for (char& c : upperDir) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const FindCase cases[] = {
+      {"FILE.TXT", kDirectoryAttribute, 0, 0x20},
+      {"file.txt", 0, 0, 0x20},
+      {"SUBDIR", kDirectoryAttribute, 0, kDirectoryAttribute},
+      {"SUBDIR", 0, 2, 0},
+      {"MISSING", kDirectoryAttribute, 2, 0},
+      {"NODIR\\MISSING", kDirectoryAttribute, 3, 0},
+      {"C:", kDirectoryAttribute, 3, 0},
+      {"C:\\", kDirectoryAttribute, 3, 0},
+      {"D:\\SUBDIR", kDirectoryAttribute, 3, 0},
+      {upperDir, kDirectoryAttribute, 0, kDirectoryAttribute},
+      {upperDir + "\\SUBDIR", kDirectoryAttribute, 0, kDirectoryAttribute},
+  };
+  for (const FindCase& c : cases) {
+    SearchRecord found{};
+    SystemError = -1;
+    FindEntry(MakeText(c.path), c.attribute, found);
+    EXPECT_EQ(SystemError, c.error) << c.path;
+    if (c.error == 0) {
+      EXPECT_EQ(found.attribute, c.foundAttribute) << c.path;
+    }
+  }
+  SearchRecord found{};
+  FindEntry(MakeText("file.txt"), 0, found);
+  EXPECT_EQ(found.size, 5);
+  EXPECT_EQ(TextString(found.name), "FILE.TXT");
+  FindEntry(MakeText("A_RATHER_LONG_NAME.TEXT"), 0, found);
+  EXPECT_EQ(TextString(found.name), "a_rather_lon");
+  EXPECT_EQ(LastIoResult(), 0) << "the search never counts as a failed operation";
+}
+
+TEST_F(FilesTest, MakeDirectoryMakesOneLevel) {
+  MakeDirectory(MakeText("NEW"));
+  EXPECT_EQ(LastIoResult(), 0);
+  MakeDirectory(MakeText("NEW\\SUB"));
+  EXPECT_EQ(LastIoResult(), 0);
+  MakeDirectory(MakeText(DosPath(dir_ / "ABS")));
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "NEW" / "SUB"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "ABS"));
+  MakeDirectory(MakeText("TWO\\LEVELS"));
+  EXPECT_EQ(LastIoResult(), 3);
+  EXPECT_FALSE(fs::exists(dir_ / "TWO"));
+}
+
+TEST_F(FilesTest, CurrentDirectoryIsTheHostDirectoryOnDriveC) {
+  Text current;
+  CurrentDirectory(current);
+  EXPECT_EQ(TextString(current), DosPath(dir_));
+
+  fs::create_directories(dir_ / "sub" / "deeper");
+  ChangeDirectory(MakeText("sub\\deeper"));
+  CurrentDirectory(current);
+  EXPECT_EQ(TextString(current), DosPath(dir_ / "sub" / "deeper"));
+
+  ChangeDirectory(MakeText(".."));
+  CurrentDirectory(current);
+  EXPECT_EQ(TextString(current), DosPath(dir_ / "sub"));
+
+  ChangeDirectory(MakeText("C:"));
+  CurrentDirectory(current);
+  EXPECT_EQ(TextString(current), DosPath(dir_ / "sub")) << "the bare drive only selects it";
+
+  ChangeDirectory(MakeText("C:\\"));
+  CurrentDirectory(current);
+  EXPECT_EQ(TextString(current), "C:\\");
+  EXPECT_EQ(fs::current_path(), fs::path("/"));
+
+  ASSERT_EQ(chdir(dir_.c_str()), 0);  // behind the installer's back
+  CurrentDirectory(current);
+  EXPECT_EQ(TextString(current), DosPath(dir_));
+  EXPECT_EQ(LastIoResult(), 0);
+}
+
+// A directory whose name does not fit, or would read back as another one, is
+// given a text that every operation refuses.
+TEST_F(FilesTest, CurrentDirectoryWithoutAWholeNameNamesNothing) {
+  const fs::path deep = dir_ / std::string(120, 'a') / std::string(120, 'b');
+  fs::create_directories(deep);
+  const fs::path odd = dir_ / "back\\slash";
+  fs::create_directories(odd);
+  fs::create_directories(dir_ / "back" / "slash");
+  for (const fs::path& place : {deep, odd}) {
+    SCOPED_TRACE(place.string());
+    ASSERT_EQ(chdir(place.c_str()), 0);
+    Text current;
+    CurrentDirectory(current);
+    ASSERT_GT(current.length, 0);
+    EXPECT_EQ(current.Last(), 0);
+    ChangeDirectory(current);
+    EXPECT_EQ(LastIoResult(), 3);
+    EXPECT_EQ(fs::current_path(), place);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The own program and other programs
+
+TEST_F(FilesTest, TheOwnProgramOpensForReading) {
+  Text own;
+  OwnPath(own);
+  struct stat st;
+  ASSERT_EQ(stat("/proc/self/exe", &st), 0);
+  std::vector<std::string> paths = {TextString(own), DosPath(fs::read_symlink("/proc/self/exe"))};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    FileVar f = Bound(path);
+    OpenExisting(f, 1);
+    EXPECT_EQ(LastIoResult(), 0);
+    EXPECT_EQ(FileLength(f), st.st_size);
+    uint8_t magic[4] = {};
+    ReadBlock(f, magic, 4);
+    EXPECT_EQ(std::string(magic, magic + 4), "\x7f" "ELF");
+    CloseFile(f);
+    EXPECT_EQ(LastIoResult(), 0);
+  }
+}
+
+constexpr char kScript[] =
+    "#!/bin/sh\n"
+    "printf '%s|' \"$#\" \"$@\" \"$ZEV_TEST_VARIABLE\" > ran.txt\n"
+    "exit 3\n";
+
+void MakeScript(const char* name) {
+  FileVar f = Bound(name);
+  CreateFile(f, 1);
+  WriteBlock(f, kScript, sizeof kScript - 1);
+  CloseFile(f);
+}
+
+struct RunCase {
+  const char* path;
+  const char* line;
+  int error;
+  const char* ran;  // what the program wrote, empty when it did not run
+};
+
+TEST_F(FilesTest, RunProgramStartsTheFileWithoutAShell) {
+  MakeScript("TOOL.BAT");
+  MakeScript("TOOL.TXT");  // no execute bits
+  fs::create_directory(dir_ / "SUBDIR");
+  ASSERT_EQ(LastIoResult(), 0);
+  setenv("ZEV_TEST_VARIABLE", "inherited", 1);
+  const std::string absolute = DosPath(dir_ / "TOOL.BAT");
+  const RunCase cases[] = {
+      {"TOOL.BAT", "hello  world", 0, "1|hello  world|inherited|"},
+      {"tool.bat", "", 0, "0|inherited|"},
+      {absolute.c_str(), "$HOME;`x`", 0, "1|$HOME;`x`|inherited|"},
+      {"MISSING.EXE", "", 2, ""},
+      {"NODIR\\TOOL.EXE", "", 3, ""},
+      {"TOOL.TXT", "", 5, ""},
+      {"SUBDIR", "", 5, ""},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::remove(dir_ / "ran.txt");
+    const int runsBefore = HeadlessProgramRuns();
+    SystemError = -1;
+    RunProgram(MakeText(c.path), MakeText(c.line));
+    EXPECT_EQ(SystemError, c.error);
+    EXPECT_EQ(ReadHostFile(dir_ / "ran.txt"), c.ran);
+    if (c.error == 0) {
+      EXPECT_EQ(HeadlessProgramRuns(), runsBefore + 1) << "the console is handed over";
+    }
+  }
+  unsetenv("ZEV_TEST_VARIABLE");
+  EXPECT_EQ(LastIoResult(), 0) << "a program run never counts as a failed operation";
+}
+
+// ---------------------------------------------------------------------------
+// The run-time error stop
+
+struct StopCase {
+  const char* file;
+  uint32_t line;
+  int code;
+  const char* message;
+};
+
+TEST_F(FilesTest, TheRunTimeErrorStopNamesCodeAndPlace) {
+  const StopCase cases[] = {
+      {"/src/unpack/main_sequence.cc", 0x12, 2, "Runtime error 002 at 0001:0012.\n"},
+      {"unpack/separation.cc", 0xA7, 100, "Runtime error 100 at 0002:00A7.\n"},
+      {"C:\\src\\unpacking.cc", 300, 101, "Runtime error 101 at 0003:012C.\n"},
+      {"word_stream.cc", 0xBEEF, 150, "Runtime error 150 at 0004:BEEF.\n"},
+      {"/src/platform/other.cc", 1, 5, "Runtime error 005 at 00FF:0001.\n"},
+      {"/src/unpack/main_sequence.cc.orig", 1, 3, "Runtime error 003 at 00FF:0001.\n"},
+      {"/src/unpack/xword_stream.cc", 1, 15, "Runtime error 015 at 00FF:0001.\n"},
+  };
+  for (const StopCase& c : cases) {
+    const ChildResult child = RunInChild([&] {
+      RunError(c.code, CallPlace{c.file, c.line});
+      return kChildReturned;
+    });
+    EXPECT_TRUE(child.exited) << c.file;
+    EXPECT_EQ(child.exitCode, c.code) << c.file;
+    EXPECT_EQ(child.output, c.message) << c.file;
+  }
+}
+
+// The place of the call below, which fails when asked to run.
+CallPlace OpenMissing(bool run) {
+  FileVar f = Bound("MISSING.TXT");
+  const CallPlace here = CallPlace::Here(); if (run) OpenExisting(f, 1);  // one line: one place
+  return here;
+}
+
+TEST_F(FilesTest, ACheckedFailureStopsAtTheCallersPlace) {
+  const ChildResult child = RunInChild([] {
+    IoChecking = true;
+    OpenMissing(true);
+    return kChildReturned;
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.exitCode, 2);
+  EXPECT_EQ(child.output, "Runtime error 002 at 00FF:" + Hex4(OpenMissing(false).line) + ".\n");
+}
+
+TEST_F(FilesTest, EndProgramEndsWithTheCodeAndSaysNothing) {
+  const ChildResult child = RunInChild([] {
+    EndProgram(7);
+    return kChildReturned;
+  });
+  EXPECT_TRUE(child.exited);
+  EXPECT_EQ(child.exitCode, 7);
+  EXPECT_EQ(child.output, "");
+}
+
+}  // namespace
