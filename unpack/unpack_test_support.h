@@ -102,6 +102,10 @@ class TempDirTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = fs::canonical(pattern);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
+    // Entered once more the installer's way: the platform keeps the current
+    // directory's name, and a new temporary directory may reuse the inode of
+    // one removed before.
+    ChangeDirectory(MakeText(DosPath(dir_)));
   }
 
   void TearDown() override {

@@ -320,7 +320,7 @@ TEST_F(UnpackingTest, TreeLinesInTheWindow) {
     EXPECT_EQ(snapshots[i - 1].window, WindowAfter(lines, i));
     EXPECT_EQ(snapshots[i - 1].progressPos.column, 43 + 2 * i);
   }
-  EXPECT_EQ(snapshots.back().window[4], "BETA\\A-NAME-LONGER-THAN-THE-WIN");
+  EXPECT_EQ(snapshots.back().window[4], "BETA\\A-NAME-LONGER-THAN-THE-WIND");
 }
 
 TEST_F(UnpackingTest, ExistingDirectoryIsEnteredAsItIs) {
