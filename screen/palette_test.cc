@@ -48,8 +48,6 @@ class PaletteTest : public ::testing::Test {
     // As at start-up, before any SavePalette.
     std::memset(SavedPalette, 0, sizeof SavedPalette);
     snapshots.clear();
-    // The headless clock starts inside a retrace; let it be seen before counting.
-    ReadPort(kInputStatusPort);
   }
   void TearDown() override { HeadlessRetraceHook = nullptr; }
 };
@@ -80,8 +78,8 @@ TEST_F(PaletteTest, SavePaletteCopiesEveryEntry) {
 }
 
 TEST_F(PaletteTest, WaitRetraceBegunInsideARetraceWaitsForTheNextOne) {
-  HeadlessReset();
-  ASSERT_NE(ReadPort(kInputStatusPort) & kRetraceBit, 0) << "the clock starts inside a retrace";
+  WaitRetrace();
+  ASSERT_NE(ReadPort(kInputStatusPort) & kRetraceBit, 0) << "a wait returns while the retrace runs";
   const int before = HeadlessRetraces();
   WaitRetrace();
   EXPECT_EQ(HeadlessRetraces(), before + 1);
