@@ -1,25 +1,41 @@
-/* Starts a program as the leader of a new session whose controlling terminal is
- * standard input, and reports its process id on descriptor 3.
+/* Plays the login shell of a terminal session for one program.
  *
  *   session_launcher PROGRAM [ARG...]
  *
+ * Standard input is the terminal. The launcher makes itself leader of a new
+ * session with that terminal as controlling terminal, starts the program in a
+ * process group of its own in the foreground, as a shell starts a job, and waits
+ * for it. So the program's group is not orphaned and job-control stops work as
+ * they do under a shell.
+ *
  * The harness forks from a large test process, and Linux counts a process's
  * resident size before exec into its peak (ru_maxrss). Forking the program from
- * this small static image keeps that figure the program's own. The launcher exits
- * at once; the harness, registered as child subreaper, inherits the program and
- * reaps it.
+ * this small static image keeps that figure the program's own.
  *
- * Report on descriptor 3: two ints, the program's pid and the errno of a failed
- * start (0 when exec succeeded).
+ * Records written on descriptor 3:
+ *   start: int pid, int errno of a failed start (0 when exec succeeded);
+ *   end:   int wait status, then ru_maxrss in KiB, user and system CPU time in
+ *          microseconds, as three long longs.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 enum { kReportFd = 3 };
+
+struct EndRecord {
+  int waitStatus;
+  int padding;
+  long long maxResidentKiB;
+  long long userMicroseconds;
+  long long systemMicroseconds;
+};
 
 static int WriteAll(int fd, const void* data, size_t size) {
   const char* p = (const char*)data;
@@ -35,33 +51,70 @@ static int WriteAll(int fd, const void* data, size_t size) {
   return 0;
 }
 
+static int ReportStart(int pid, int error) {
+  int record[2] = {pid, error};
+  return WriteAll(kReportFd, record, sizeof record);
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (setsid() < 0 || ioctl(0, TIOCSCTTY, 0) < 0) {
+    ReportStart(-1, errno);
+    return 3;
+  }
   int failure[2];
-  if (pipe2(failure, O_CLOEXEC) != 0) return 3;
+  if (pipe2(failure, O_CLOEXEC) != 0) {
+    ReportStart(-1, errno);
+    return 3;
+  }
 
   pid_t pid = fork();
-  if (pid < 0) return 4;
+  if (pid < 0) {
+    ReportStart(-1, errno);
+    return 4;
+  }
   if (pid == 0) {
     close(failure[0]);
     close(kReportFd);
-    int error = 0;
-    if (setsid() < 0 || ioctl(0, TIOCSCTTY, 0) < 0) {
-      error = errno;
-    } else {
-      execv(argv[1], argv + 1);
-      error = errno;
-    }
+    setpgid(0, 0);
+    // Taking the foreground from the background would stop us otherwise.
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(0, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    execv(argv[1], argv + 1);
+    int error = errno;
     WriteAll(failure[1], &error, sizeof error);
     _exit(127);
   }
 
+  // Both sides set the group, whichever runs first, as shells do.
+  setpgid(pid, pid);
+  signal(SIGTTOU, SIG_IGN);
+  tcsetpgrp(0, pid);
+  // The launcher keeps no descriptor of the terminal: when the program ends, the
+  // terminal closes.
+  close(0);
+  close(1);
+  close(2);
+
   close(failure[1]);
-  int report[2] = {(int)pid, 0};
+  int error = 0;
   ssize_t n;
   do {
-    n = read(failure[0], &report[1], sizeof report[1]);
+    n = read(failure[0], &error, sizeof error);
   } while (n < 0 && errno == EINTR);
-  if (n != (ssize_t)sizeof report[1]) report[1] = 0;
-  return WriteAll(kReportFd, report, sizeof report) == 0 ? 0 : 5;
+  if (n != (ssize_t)sizeof error) error = 0;
+  if (ReportStart((int)pid, error) != 0) return 5;
+
+  struct EndRecord end = {0, 0, 0, 0, 0};
+  struct rusage usage;
+  pid_t done;
+  do {
+    done = wait4(pid, &end.waitStatus, 0, &usage);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid) return 6;
+  end.maxResidentKiB = usage.ru_maxrss;
+  end.userMicroseconds = (long long)usage.ru_utime.tv_sec * 1000000 + usage.ru_utime.tv_usec;
+  end.systemMicroseconds = (long long)usage.ru_stime.tv_sec * 1000000 + usage.ru_stime.tv_usec;
+  return WriteAll(kReportFd, &end, sizeof end) == 0 ? 0 : 7;
 }

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,14 +100,51 @@ ExitStatus ToExitStatus(int waitStatus, const rusage& usage) {
   return status;
 }
 
-void EnableSubreaper() {
-  static const bool enabled = [] {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    // Writing to a child's pipe after it ended must fail, not kill the tests.
+void IgnoreSigpipe() {
+  // Writing to a child's pipe after it ended must fail, not kill the tests.
+  static const bool ignored = [] {
     signal(SIGPIPE, SIG_IGN);
     return true;
   }();
-  (void)enabled;
+  (void)ignored;
+}
+
+// The launcher's record of how the program ended (see session_launcher.c).
+struct EndRecord {
+  int waitStatus;
+  int padding;
+  long long maxResidentKiB;
+  long long userMicroseconds;
+  long long systemMicroseconds;
+};
+
+ExitStatus ToExitStatus(const EndRecord& end) {
+  rusage usage{};
+  usage.ru_maxrss = static_cast<long>(end.maxResidentKiB);
+  usage.ru_utime.tv_sec = end.userMicroseconds / 1000000;
+  usage.ru_utime.tv_usec = end.userMicroseconds % 1000000;
+  usage.ru_stime.tv_sec = end.systemMicroseconds / 1000000;
+  usage.ru_stime.tv_usec = end.systemMicroseconds % 1000000;
+  return ToExitStatus(end.waitStatus, usage);
+}
+
+// Reads exactly size bytes, waiting up to timeout for them. False on timeout or
+// end of file.
+bool ReadWithin(int fd, void* data, size_t size, Duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  size_t got = 0;
+  while (got < size) {
+    auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(std::max(left.count(), Duration::rep{0})));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    ssize_t n = read(fd, static_cast<char*>(data) + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 std::vector<char*> CStrings(std::vector<std::string>& strings) {
@@ -315,18 +351,38 @@ TerminalSession::~TerminalSession() {
 }
 
 void TerminalSession::KillChild() {
-  if (pid_ <= 0 || reaped_) return;
-  // The program leads its own session and group; take any program it started too.
-  kill(-pid_, SIGKILL);
-  kill(pid_, SIGKILL);
+  if (pid_ > 0 && !ended_) {
+    // The program leads its own group; take any program it started too.
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    TakeEnd(Duration{10000});
+  }
+  if (launcherPid_ > 0) {
+    kill(launcherPid_, SIGKILL);
+    int waitStatus;
+    rusage usage;
+    ReapWithin(launcherPid_, Duration{10000}, &waitStatus, &usage);
+    launcherPid_ = -1;
+  }
+  CloseFd(reportRead_);
+}
+
+bool TerminalSession::TakeEnd(Duration timeout) {
+  if (ended_) return true;
+  if (reportRead_ < 0) return false;
+  EndRecord end{};
+  if (!ReadWithin(reportRead_, &end, sizeof end, timeout)) return false;
+  ended_ = true;
+  exitStatus_ = ToExitStatus(end);
   int waitStatus;
   rusage usage;
-  ReapWithin(pid_, Duration{10000}, &waitStatus, &usage);
-  reaped_ = true;
+  if (ReapWithin(launcherPid_, Duration{10000}, &waitStatus, &usage)) launcherPid_ = -1;
+  CloseFd(reportRead_);
+  return true;
 }
 
 testing::AssertionResult TerminalSession::Start(SessionOptions options) {
-  EnableSubreaper();
+  IgnoreSigpipe();
   if (options.argv.empty()) return testing::AssertionFailure() << "no program to start";
   if (pid_ > 0) return testing::AssertionFailure() << "session already started";
   options_ = std::move(options);
@@ -432,16 +488,10 @@ testing::AssertionResult TerminalSession::Start(SessionOptions options) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  close(report[0]);
-  int launcherStatus = 0;
-  while (waitpid(launcher, &launcherStatus, 0) < 0 && errno == EINTR) {
-  }
+  launcherPid_ = launcher;
+  reportRead_ = report[0];
   if (got != sizeof record || record[0] <= 0 || record[1] != 0) {
-    if (record[0] > 0) {
-      int waitStatus;
-      rusage usage;
-      ReapWithin(record[0], Duration{5000}, &waitStatus, &usage);
-    }
+    KillChild();
     return testing::AssertionFailure()
            << "could not start " << options_.argv[0] << ": "
            << (got == sizeof record ? strerror(record[1]) : "no report from the launcher");
@@ -668,16 +718,12 @@ void TerminalSession::Resize(int columns, int rows) {
 }
 
 void TerminalSession::Signal(int signal) {
-  if (pid_ > 0 && !reaped_) kill(pid_, signal);
+  if (pid_ > 0 && !ended_) kill(pid_, signal);
 }
 
 bool TerminalSession::running() {
-  if (pid_ <= 0 || reaped_) return false;
-  siginfo_t info{};
-  // Looks without reaping, so WaitForExit still gets the status.
-  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-    return false;
-  return info.si_pid == 0;
+  if (pid_ <= 0) return false;
+  return !TakeEnd(Duration{0});
 }
 
 namespace {
@@ -725,18 +771,13 @@ double TerminalSession::CpuSeconds() {
 
 testing::AssertionResult TerminalSession::WaitForExit(ExitStatus* status, Duration timeout) {
   if (pid_ <= 0) return testing::AssertionFailure() << "no program was started";
-  if (reaped_) return testing::AssertionFailure() << "the program was already reaped";
   const auto deadline = Clock::now() + timeout;
-  int waitStatus = 0;
-  rusage usage{};
-  if (!ReapWithin(pid_, timeout, &waitStatus, &usage)) {
+  if (!TakeEnd(timeout)) {
     return testing::AssertionFailure() << "the program is still running after "
                                        << timeout.count() << " ms\n"
                                        << Current().Dump();
   }
-  reaped_ = true;
-  ExitStatus result = ToExitStatus(waitStatus, usage);
-  if (status != nullptr) *status = result;
+  if (status != nullptr) *status = exitStatus_;
   // Let the reader take in what the program wrote last.
   std::unique_lock lock(mutex_);
   changed_.wait_until(lock, std::max(deadline, Clock::now() + Duration{2000}), [&] {
@@ -747,8 +788,8 @@ testing::AssertionResult TerminalSession::WaitForExit(ExitStatus* status, Durati
 
 std::string TerminalSession::DescribeEnd() {
   if (pid_ <= 0) return "the program was not started\n";
-  if (reaped_) return "the program has ended\n";
-  return running() ? "the program is still running\n" : "the program has ended\n";
+  if (running()) return "the program is still running\n";
+  return "the program has ended: " + exitStatus_.Describe() + "\n";
 }
 
 std::string TerminalSession::TerminalModes() {
@@ -785,7 +826,7 @@ std::string CommandResult::Describe() const {
 
 testing::AssertionResult RunCommand(const CommandOptions& options, CommandResult* result,
                                     Duration timeout) {
-  EnableSubreaper();
+  IgnoreSigpipe();
   if (options.argv.empty()) return testing::AssertionFailure() << "no command";
   *result = CommandResult{};
   int in[2], out[2], err[2];

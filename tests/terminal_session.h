@@ -156,6 +156,8 @@ struct ExitStatus {
   std::string Describe() const;
 };
 
+// The program runs as a shell would run it: in the foreground process group of a
+// new session whose controlling terminal is the pty.
 class TerminalSession {
  public:
   TerminalSession();
@@ -225,6 +227,8 @@ class TerminalSession {
   Screen LiveScreen();
   void ApplyResize(int columns, int rows);
   void KillChild();
+  // Takes the launcher's record of the program's end, waiting up to timeout.
+  bool TakeEnd(Duration timeout);
   char ProcessState();
   std::string DescribeEnd();
 
@@ -236,7 +240,10 @@ class TerminalSession {
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   pid_t pid_ = -1;
-  bool reaped_ = false;
+  pid_t launcherPid_ = -1;
+  int reportRead_ = -1;
+  bool ended_ = false;
+  ExitStatus exitStatus_;
   std::string slavePath_;
   std::string modesAtStart_;
 
