@@ -1,5 +1,6 @@
 # Writes the assembler file that embeds the stub templates.
-# Arguments after the script: OUTPUT, then pairs of CAPACITY PATH, smallest first.
+# Arguments after the script: OBJCOPY, OUTPUT, a directory for the stripped copies,
+# then pairs of CAPACITY PATH, smallest first.
 set(first 0)
 foreach(i RANGE ${CMAKE_ARGC})
   if("${CMAKE_ARGV${i}}" STREQUAL "-P")
@@ -7,8 +8,14 @@ foreach(i RANGE ${CMAKE_ARGC})
     break()
   endif()
 endforeach()
-set(output "${CMAKE_ARGV${first}}")
+set(objcopy "${CMAKE_ARGV${first}}")
 math(EXPR i "${first} + 1")
+set(output "${CMAKE_ARGV${i}}")
+math(EXPR i "${first} + 2")
+set(stripped_dir "${CMAKE_ARGV${i}}")
+file(MAKE_DIRECTORY "${stripped_dir}")
+
+math(EXPR i "${first} + 3")
 set(blobs "")
 set(table "")
 set(count 0)
@@ -16,13 +23,17 @@ while(i LESS CMAKE_ARGC)
   math(EXPR j "${i} + 1")
   set(capacity "${CMAKE_ARGV${i}}")
   set(path "${CMAKE_ARGV${j}}")
-  if(NOT EXISTS "${path}")
-    message(FATAL_ERROR "stub template ${path} is missing")
+  # Debug information repeats the block's signature and only makes installers
+  # bigger; the template an installer starts with is the stripped program.
+  set(stripped "${stripped_dir}/zevstub-${capacity}")
+  execute_process(COMMAND "${objcopy}" --strip-all "${path}" "${stripped}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cannot strip the stub template ${path}")
   endif()
   string(APPEND blobs
     "  .balign 16\n"
     "zev_stub_${capacity}_begin:\n"
-    "  .incbin \"${path}\"\n"
+    "  .incbin \"${stripped}\"\n"
     "zev_stub_${capacity}_end:\n")
   string(APPEND table "  .quad ${capacity}, zev_stub_${capacity}_begin, zev_stub_${capacity}_end\n")
   math(EXPR count "${count} + 1")
