@@ -329,7 +329,8 @@ void ReleasePlace(HostPlace& place) {
 }
 
 void AppendHostPath(HostPlace& place, const char* name) {
-  for (int i = 0; name[i] != 0 && place.hostLength < static_cast<int>(sizeof place.hostPath) - 1; ++i) place.hostPath[place.hostLength++] = name[i];
+  const int room = static_cast<int>(sizeof place.hostPath) - 1;
+  for (int i = 0; name[i] != 0 && place.hostLength < room; ++i) place.hostPath[place.hostLength++] = name[i];
   place.hostPath[place.hostLength] = 0;
 }
 
@@ -632,7 +633,8 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
     code = kAccessDenied;  // a link met by a relative name, a directory, a FIFO or a device
   } else {
     // Linux will not open a running program for writing, and nothing is ever
-    // written to it: the installer's own file is opened for reading only.
+    // written to it: the installer's own file, known by device and inode under
+    // whatever name it is given, is opened for reading only.
     const int access = IsOwnExecutable(st) ? O_RDONLY : O_RDWR;
     fd = openat(place.dirFd, place.name, access | O_NONBLOCK | O_CLOEXEC | noFollow);
     if (fd < 0) {
@@ -799,8 +801,10 @@ void RenameFile(FileVar& f, const Text& newName, CallPlace at) {
   if (result != 0) {
     code = DosCode(errno, kNoTransfer);
   } else {
-    NoteOwnChange(from, nullptr);
+    // The new name first: within one directory the second note finds the
+    // filter already retagged and leaves it alone.
     NoteOwnChange(to, to.name);
+    NoteOwnChange(from, nullptr);
     Assign(f.name, newName);
   }
   ReleasePlace(from);

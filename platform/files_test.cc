@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -467,6 +468,10 @@ TEST_F(FilesTest, ADirectoryFifoOrDeviceAtTheNameFailsWithoutBeingOpened) {
       fprintf(stderr, "note: cannot make a %s here, case left out\n", c.description);
       continue;
     }
+    // Every open of the thing, by anyone, shows up here.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir_ / name).c_str(), IN_OPEN), 0);
     const ChildResult child = RunInChild([&] {
       FileVar f = Bound(name);
       CreateFile(f, 1);
@@ -478,6 +483,9 @@ TEST_F(FilesTest, ADirectoryFifoOrDeviceAtTheNameFailsWithoutBeingOpened) {
     EXPECT_TRUE(child.exited) << "signal " << child.signal << " (blocked?)";
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_FALSE(fs::is_regular_file(dir_ / name));
+    alignas(inotify_event) char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "it was opened";
+    close(watch);
   }
 }
 
@@ -558,6 +566,13 @@ TEST_F(FilesTest, RenameGivesTheFileItsNewName) {
   EXPECT_EQ(FileLength(f), 9);
   CloseFile(f);
   EXPECT_EQ(LastIoResult(), 0);
+
+  // The new name is known at once under any case.
+  FileVar other = Bound("notes.doc");
+  CreateFile(other, 1);
+  CloseFile(other);
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(Names(dir_), (std::set<std::string>{"NOTES.DOC"}));
 }
 
 TEST_F(FilesTest, RenameOntoAnExistingNameFailsAndKeepsBoth) {
