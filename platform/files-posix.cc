@@ -196,7 +196,7 @@ NameFilter& FilterSlotFor(const DirTag& tag) {
 
 // Case variants found by scans, so that the upper-cased components of a typed
 // destination do not rescan its parents at every directory entry.
-constexpr int kVariantCount = 8;
+constexpr int kVariantCount = 32;  // deeper than any destination a user types
 
 struct KnownVariant {
   bool valid;
