@@ -40,12 +40,14 @@ testing::AssertionResult ListInstaller(const fs::path& path, Installer* installe
 
 testing::AssertionResult BuildInstaller(const fs::path& output,
                                         const std::vector<fs::path>& sources,
-                                        Installer* installer) {
+                                        Installer* installer,
+                                        const std::vector<std::string>& options) {
   std::string zevpack;
   if (auto found = ZevpackPath(&zevpack); !found) return found;
   std::vector<std::string> argv = {zevpack,       "build",      "-o",         output,
                                    "--releaser",  kReleaser,    "--date",     kReleaseDate,
                                    "--time",      kReleaseTime};
+  argv.insert(argv.end(), options.begin(), options.end());
   for (const fs::path& source : sources) argv.push_back(source);
   CommandResult result;
   // Large packages take a while on a loaded machine.
@@ -78,7 +80,7 @@ bool PromptShown(const Screen& screen) {
 
 std::string FieldText(const Screen& screen) {
   std::string text;
-  for (int column = 37; column <= 80; ++column) {
+  for (int column = 37; column <= 79; ++column) {
     std::string cell = screen.At(column, 8).text;
     if (cell == kShadeGlyph) break;
     text += cell;
@@ -101,14 +103,13 @@ InstallerTest::InstallerTest() {
 }
 
 testing::AssertionResult InstallerTest::MakePackage(const std::vector<PackageFile>& files,
-                                                    Installer* installer,
-                                                    const std::string& name) {
+                                                    Installer* installer) {
   std::vector<fs::path> sources;
   for (const PackageFile& file : files) {
     WriteFile(src_ / file.name, file.content);
     sources.push_back(src_ / file.name);
   }
-  fs::path output = pkg_ / name;
+  fs::path output = pkg_ / "install.exe";
   if (auto built = BuildInstaller(output, sources, installer); !built) return built;
   chmod(output.c_str(), 0755);
   return testing::AssertionSuccess();

@@ -39,10 +39,11 @@ struct Installer {
   nlohmann::json listing;
 };
 
-// Runs zevpack build; the sources are named in the order given.
+// Runs zevpack build; the sources are named in the order given, after the options.
 testing::AssertionResult BuildInstaller(const fs::path& output,
                                         const std::vector<fs::path>& sources,
-                                        Installer* installer);
+                                        Installer* installer,
+                                        const std::vector<std::string>& options = {});
 // Reads `zevpack list --json` of an installer.
 testing::AssertionResult ListInstaller(const fs::path& path, Installer* installer);
 // The example package, as examples/make-example builds it.
@@ -50,7 +51,7 @@ testing::AssertionResult MakeExampleInstaller(const fs::path& output, Installer*
 
 // The destination prompt is up: the label and the field drawn on the logo.
 bool PromptShown(const Screen& screen);
-// The edit field's text: row 8 from column 37 up to the fill characters.
+// The edit field's text: row 8 from column 37 to 79, up to the fill characters.
 std::string FieldText(const Screen& screen);
 // Both status messages stand on the given rows from column 1.
 ScreenCondition StatusMessagesOn(int firstRow, int secondRow);
@@ -61,10 +62,9 @@ class InstallerTest : public testing::Test {
  protected:
   InstallerTest();
 
-  // Writes the files into src/ and packs them into pkg/<name>.
+  // Writes the files into src/ and packs them into pkg/install.exe.
   testing::AssertionResult MakePackage(const std::vector<PackageFile>& files,
-                                       Installer* installer,
-                                       const std::string& name = "install.exe");
+                                       Installer* installer);
   SessionOptions InstallerOptions(const Installer& installer) const;
   // Waits for the prompt, then presses Esc and expects the orderly end.
   void EndAtPromptWithEsc(TerminalSession& session);
