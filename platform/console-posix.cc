@@ -57,11 +57,13 @@ long long Now() {
   return ts.tv_sec * kSecond + ts.tv_nsec;
 }
 
+// Signals do not cut it short: their flags are looked at by the caller afterwards.
 void SleepUntil(long long when) {
   struct timespec ts;
   ts.tv_sec = when / kSecond;
   ts.tv_nsec = when % kSecond;
-  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);  // a signal cuts it short; callers look again
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
 }
 
 void WriteAll(const void* data, int count) {
@@ -172,7 +174,11 @@ void OnStopSignal(int) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  continued = 0;
   raise(SIGTSTP);  // stops here; SIGCONT carries on below
+  // The kernel drops a stop signal for an orphaned process group (no shell above us
+  // could ever continue it); whoever sent it still means us to stop.
+  if (!continued) raise(SIGSTOP);
   sigaction(SIGTSTP, &ours, nullptr);
   continued = 1;
   errno = savedErrno;
@@ -359,20 +365,17 @@ bool ConsoleKeyReady() {
 uint8_t ConsoleTakeKey() { return KeyDecoderTakeKey(decoder); }
 
 uint8_t ConsoleRetraceStatus() {
-  long long now = Now();
-  long long phase = (now - clockStart) % kFrameNanos;
+  const long long now = Now();
+  const long long phase = (now - clockStart) % kFrameNanos;
   int bit = phase < kRetraceNanos ? 1 : 0;
   if (bit == lastRetraceBit) {
     // Polled again with nothing changed: show what was drawn, then sleep to the
-    // next edge of the frame clock instead of spinning.
+    // next edge of the frame clock instead of spinning. Past that edge the bit has
+    // changed, however late the wake-up comes: a late wake must not miss a retrace.
+    const long long frameStart = now - phase;
     ConsoleFlush();
-    now = Now();
-    phase = (now - clockStart) % kFrameNanos;
-    const long long edge = now - phase + (phase < kRetraceNanos ? kRetraceNanos : kFrameNanos);
-    SleepUntil(edge);
-    now = Now();
-    phase = (now - clockStart) % kFrameNanos;
-    bit = phase < kRetraceNanos ? 1 : 0;
+    SleepUntil(bit ? frameStart + kRetraceNanos : frameStart + kFrameNanos);
+    bit = 1 - bit;
   }
   lastRetraceBit = bit;
   return bit ? kRetraceBit : 0;

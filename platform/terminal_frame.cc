@@ -46,13 +46,35 @@ void PutRgb(TerminalFrame& f, uint32_t rgb) {
   PutNumber(f, rgb & 0xFF);
 }
 
-// Starts from SGR 0 so that nothing another program left on (bold, underline) stays.
-void PutColours(TerminalFrame& f, const ShadowCell& cell) {
-  Put(f, "\x1b[0;38;2;");
-  PutRgb(f, cell.foreground);
-  Put(f, ";48;2;");
-  PutRgb(f, cell.background);
-  Put(f, cell.blink ? ";5m" : "m");
+// The first colours of a frame start from SGR 0, so that nothing another program
+// left on (bold, underline) stays; after that only what differs is sent, which
+// keeps a fade's frames small enough for a terminal to show at full rate.
+void PutColours(TerminalFrame& f, const ShadowCell& cell, const ShadowCell* previous) {
+  Put(f, "\x1b[");
+  bool first = true;
+  auto separate = [&] {
+    if (!first) Put(f, ";");
+    first = false;
+  };
+  if (previous == nullptr) {
+    Put(f, "0");
+    first = false;
+  }
+  if (previous == nullptr || previous->foreground != cell.foreground) {
+    separate();
+    Put(f, "38;2;");
+    PutRgb(f, cell.foreground);
+  }
+  if (previous == nullptr || previous->background != cell.background) {
+    separate();
+    Put(f, "48;2;");
+    PutRgb(f, cell.background);
+  }
+  if (previous == nullptr ? cell.blink : previous->blink != cell.blink) {
+    separate();
+    Put(f, cell.blink ? "5" : "25");
+  }
+  Put(f, "m");
 }
 
 bool SameLook(const ShadowCell& a, const ShadowCell& b) {
@@ -167,7 +189,7 @@ void BuildFrame(TerminalFrame& frame, VideoState& video) {
 
       if (atColumn != column || atRow != row) PutCursorMove(frame, column, row);
       if (!coloursSet || !SameLook(lastColours, wanted)) {
-        PutColours(frame, wanted);
+        PutColours(frame, wanted, coloursSet ? &lastColours : nullptr);
         lastColours = wanted;
         coloursSet = true;
       }

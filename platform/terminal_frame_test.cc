@@ -72,6 +72,8 @@ struct ModelTerminal {
         blink = false;
       } else if (p[i] == 5) {
         blink = true;
+      } else if (p[i] == 25) {
+        blink = false;
       } else if ((p[i] == 38 || p[i] == 48) && i + 4 < p.size() && p[i + 1] == 2) {
         const uint32_t rgb = (p[i + 2] << 16) | (p[i + 3] << 8) | p[i + 4];
         (p[i] == 38 ? foreground : background) = rgb;
