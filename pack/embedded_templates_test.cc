@@ -14,9 +14,9 @@ TEST(EmbeddedTemplates, EachHoldsOneEmptyBlockOfItsCapacity) {
     ASSERT_EQ(found.size(), 1u);
     ASSERT_LE(found[0] + BlockBytesFor(stub.capacity), stub.image.size());
     auto header = LoadRecord<BuildDataHeader>(stub.image, found[0]);
-    EXPECT_EQ(header.entryCapacity, static_cast<uint32_t>(stub.capacity));
-    EXPECT_EQ(header.blockBytes, BlockBytesFor(stub.capacity));
-    EXPECT_EQ(header.EntryCount, 0);
+    EXPECT_EQ(uint32_t{header.entryCapacity}, static_cast<uint32_t>(stub.capacity));
+    EXPECT_EQ(uint32_t{header.blockBytes}, BlockBytesFor(stub.capacity));
+    EXPECT_EQ(int32_t{header.EntryCount}, 0);
   }
 }
 

@@ -49,11 +49,11 @@ TEST_F(InstallerReader, ReadsTheBlockAndTheEntries) {
   InstallerData data = ReadInstaller(Save(bytes));
   EXPECT_EQ(data.blockOffset, kBlock);
   EXPECT_EQ(data.fileSize, bytes.size());
-  EXPECT_EQ(data.header.StubImageSize, static_cast<int32_t>(image.size()));
+  EXPECT_EQ(int32_t{data.header.StubImageSize}, static_cast<int32_t>(image.size()));
   EXPECT_EQ(data.ArchiveSize(), 6);
   ASSERT_EQ(data.entries.size(), 3u);
   EXPECT_EQ(StoredText(data.entries[2].Name), "TWO");
-  EXPECT_EQ(data.entries[2].Offset, 4);
+  EXPECT_EQ(int32_t{data.entries[2].Offset}, 4);
 }
 
 TEST_F(InstallerReader, TheSignatureInTheArchiveOrInANameIsOnlyData) {

@@ -35,10 +35,10 @@ TEST_F(InstallerWriter, FillsTheBlockInPlaceAndLeavesTheRestOfTheTemplate) {
   }
 
   auto header = HeaderOf(filled);
-  EXPECT_EQ(header.StubImageSize, static_cast<int32_t>(image.size()));
-  EXPECT_EQ(header.EntryCount, 3);
-  EXPECT_EQ(header.CellsPerEntry, 8.0);
-  EXPECT_EQ(header.entryCapacity, 4u);
+  EXPECT_EQ(int32_t{header.StubImageSize}, static_cast<int32_t>(image.size()));
+  EXPECT_EQ(int32_t{header.EntryCount}, 3);
+  EXPECT_EQ(double{header.CellsPerEntry}, 8.0);
+  EXPECT_EQ(uint32_t{header.entryCapacity}, 4u);
   EXPECT_EQ(StoredText(header.release.ReleaseDate), "17-05-98");
   EXPECT_EQ(StoredText(header.release.ReleaseTime), "09:40");
   EXPECT_EQ(header.release.ReleaserName.length, 10);
@@ -54,13 +54,13 @@ TEST_F(InstallerWriter, FillsTheBlockInPlaceAndLeavesTheRestOfTheTemplate) {
     SCOPED_TRACE("entry " + std::to_string(i + 1));
     PackageEntry e = EntryOf(filled, i + 1);
     EXPECT_EQ(StoredText(e.Name), expected[i].name);
-    EXPECT_EQ(e.Offset, expected[i].offset);
-    EXPECT_EQ(e.Size, expected[i].size);
+    EXPECT_EQ(int32_t{e.Offset}, expected[i].offset);
+    EXPECT_EQ(int32_t{e.Size}, expected[i].size);
     EXPECT_EQ(e.Kind, expected[i].kind);
   }
   PackageEntry unused = EntryOf(filled, 4);
   EXPECT_EQ(unused.Name.length, 0);
-  EXPECT_EQ(unused.Size, 0);
+  EXPECT_EQ(int32_t{unused.Size}, 0);
 }
 
 TEST_F(InstallerWriter, WritesTheImageThenTheArchiveWithMode0755) {

@@ -77,10 +77,10 @@ nlohmann::ordered_json ListJson(const InstallerData& data) {
   const BuildDataHeader& h = data.header;
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const PackageEntry& e : data.entries)
-    entries.push_back({{"name", StoredText(e.Name)}, {"offset", e.Offset}, {"size", e.Size}, {"kind", e.Kind}});
-  return {{"stub_image_size", h.StubImageSize},
-          {"entry_count", h.EntryCount},
-          {"cells_per_entry", h.CellsPerEntry},
+    entries.push_back({{"name", StoredText(e.Name)}, {"offset", int32_t{e.Offset}}, {"size", int32_t{e.Size}}, {"kind", int{e.Kind}}});
+  return {{"stub_image_size", int32_t{h.StubImageSize}},
+          {"entry_count", int32_t{h.EntryCount}},
+          {"cells_per_entry", double{h.CellsPerEntry}},
           {"releaser", Releaser(data)},
           {"date", ShownText(h.release.ReleaseDate)},
           {"time", ShownText(h.release.ReleaseTime)},
