@@ -1,7 +1,9 @@
 // What the installer takes from the machine: CPU while it waits for the user, and
 // memory whatever the size of its archive. The figures are printed and recorded as
 // test properties so they can be quoted.
+#include <functional>
 #include <iostream>
+#include <memory>
 
 #include "tests/installer_support.h"
 
@@ -46,6 +48,13 @@ TEST_F(ResourcesTest, PeakResidentMemoryDoesNotGrowWithTheArchive) {
     WriteFile(source, "");
     fs::resize_file(source, c.size);
     Installer installer;
+    // Half a gigabyte twice over is not kept for inspection, pass or fail.
+    std::unique_ptr<void, std::function<void(void*)>> removeBigFiles(this, [&](void*) {
+      std::error_code ignored;
+      fs::remove(source, ignored);
+      fs::remove(pkg_ / "BIG.EXE", ignored);
+      fs::remove(TempArchive(), ignored);
+    });
     ASSERT_TRUE(BuildInstaller(pkg_ / "BIG.EXE", {source}, &installer));
     fs::remove(source);
     ASSERT_EQ(installer.archiveSize, static_cast<int64_t>(c.size));
@@ -59,7 +68,6 @@ TEST_F(ResourcesTest, PeakResidentMemoryDoesNotGrowWithTheArchive) {
     ASSERT_TRUE(session.WaitForExit(&status));
     EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
     EXPECT_FALSE(fs::exists(TempArchive()));
-    fs::remove(installer.path);
     RecordProperty(std::string("peak_resident_kib_") + c.name, std::to_string(status.maxResidentKiB));
     std::cout << "peak resident memory with a " << c.name << " archive: " << status.maxResidentKiB
               << " KiB\n";
