@@ -60,11 +60,11 @@ void CheckName(const std::string& name, const fs::path& source) {
   if (auto problem = NameProblem(name)) throw Refusal(Quoted(name) + FromSource(source) + ": " + *problem);
 }
 
-// A trailing "/" names the same directory; "." and ".." stay as they are and are refused.
-std::string BaseName(const std::string& source) {
+// Without trailing "/", which would make the host follow a link to a directory.
+std::string Trimmed(const std::string& source) {
   std::string trimmed = source;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  return fs::path(trimmed).filename().string();
+  return trimmed;
 }
 
 void ScanDirectory(const fs::path& path, const std::string& entryName, std::vector<Item>& items) {
@@ -195,12 +195,14 @@ std::vector<PlannedEntry> CollectEntries(const std::vector<std::string>& sources
                                          const std::vector<std::string>& wordStreams) {
   std::vector<Item> files;
   std::vector<std::pair<std::string, std::string>> directories;  // source, name
-  for (const std::string& source : sources) {
+  for (const std::string& given : sources) {
+    std::string source = Trimmed(given);
     HostFile file = Inspect(source);
     if (file.type == HostFile::Missing)
-      throw Refusal("source " + Quoted(source) + " does not exist; check the path");
+      throw Refusal("source " + Quoted(given) + " does not exist; check the path");
     RefuseOddType(file, source);
-    std::string name = BaseName(source);
+    // "." and ".." stay as they are and are refused.
+    std::string name = fs::path(source).filename().string();
     CheckName(name, source);
     if (file.type == HostFile::Directory) {
       directories.emplace_back(source, name);

@@ -119,6 +119,7 @@ class ZevpackRefusals : public ::testing::Test {
     WriteFile(src / "TEMPINST.ZEV", "work file");
     WriteFile(src / "work/sub/tempunp.tmp", "work file");
     fs::create_symlink("ok/README.TXT", src / "link");
+    fs::create_directory_symlink("ok", src / "dirlink");
     WriteFile(src / "linkdir/REAL", "real");
     fs::create_symlink("REAL", src / "linkdir/LINK");
     ::mkfifo((src / "fifo").c_str(), 0644);
@@ -177,6 +178,7 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"@/TEMPINST.ZEV"}, "uses TEMPINST.ZEV for its own work"},
       {{"@/work"}, "uses TEMPUNP.TMP for its own work"},
       {{"@/link"}, "is a symbolic link"},
+      {{"@/dirlink/"}, "is a symbolic link"},
       {{"@/linkdir"}, "\"" + (src / "linkdir/LINK").string() + "\" is a symbolic link"},
       {{"@/fifo"}, "is not a regular file or directory"},
       {{"@/fifodir"}, "is not a regular file or directory"},
