@@ -380,16 +380,17 @@ TEST_F(ZevpackList, EscapesControlCharactersOfAHostileName) {
   size_t block = 0;
   HeaderOf(bytes, &block);
   size_t name = block + sizeof(BuildDataHeader);
-  const char hostile[] = "\x1B[2J";
-  bytes[name] = 4;
-  std::memcpy(&bytes[name + 1], hostile, 4);
+  // A terminal command and a byte that is no UTF-8.
+  const char hostile[] = "\x1B[2J\xFF";
+  bytes[name] = 5;
+  std::memcpy(&bytes[name + 1], hostile, 5);
   WriteFile(installer, std::string(bytes.begin(), bytes.end()));
 
   RunResult table = Zevpack({"list", installer.string()});
   ASSERT_EQ(table.exitCode, 0) << table.err;
   EXPECT_EQ(table.out.find('\x1B'), std::string::npos);
-  EXPECT_NE(table.out.find("\\x1B[2J"), std::string::npos);
-  EXPECT_EQ(ListJson(installer)["entries"][0]["name"], hostile);
+  EXPECT_NE(table.out.find("\\x1B[2J\\xFF"), std::string::npos);
+  EXPECT_EQ(ListJson(installer)["entries"][0]["name"], "\x1B[2J\xEF\xBF\xBD");
 }
 
 TEST_F(ZevpackList, SaysWhatIsWrongWithAFileThatIsNoSoundInstaller) {
