@@ -17,7 +17,9 @@ struct ScreenCell {
   uint8_t attribute;  // bits 0-3 text colour, 4-6 background, 7 blink
 };
 
-// The emulated video hardware. Back-ends read it to draw; only screen.cc writes it.
+// The emulated video hardware. Back-ends read it to draw; apart from screen.cc they
+// write only what the terminal tells them: the cursor at start-up and after another
+// program ran, and which cells the terminal still shows as the installer left them.
 struct VideoState {
   ScreenCell cells[kScreenCells];
   // Cells written since start-up: the rest still shows what the terminal showed.
