@@ -1,0 +1,697 @@
+#!/usr/bin/env python3
+"""Times the installer against tar, unzip, a stored self-extracting shell archive
+and cp on the same files, in one run, alternating the programs.
+
+    python3 bench/run.py [--quick] [--runs N] [--workloads a,b,...] [--build-dir DIR]
+
+See bench/README.md for what each figure means.
+"""
+
+import argparse
+import codecs
+import fcntl
+import json
+import os
+import platform
+import re
+import select
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+COLUMNS, ROWS = 80, 25
+FRAME_SECONDS = 1 / 70
+FADE_FRAMES = 64
+# A normal run fades the logo in (out, then in) and hides the final clear (out, then in).
+FADES_PER_RUN = 4
+NOMINAL_FADE_SECONDS = FADES_PER_RUN * FADE_FRAMES * FRAME_SECONDS
+
+FIRST_MESSAGE = "separated installation package archive from executable..."
+SECOND_MESSAGE = "file allocation index read..."
+RELEASE_PROMPT = "hit a key to start unpacking..."
+DONE_MESSAGE = "done!  press any key to exit!"
+
+KIB = 1024
+MIB = 1024 * KIB
+GIB = 1024 * MIB
+
+# name: (what it is, full size, quick size); a size is (directories, files each, bytes each).
+# directories 0 puts the files straight into the package's directory.
+WORKLOADS = {
+    "big": ("64 x 4 MiB", (0, 64, 4 * MIB), (0, 8, 1 * MIB)),
+    "flat10k": ("10,000 x 1 KiB, one directory", (0, 10000, KIB), (0, 500, KIB)),
+    "tree10k": ("10,000 x 1 KiB in 100 directories", (100, 100, KIB), (10, 50, KIB)),
+    "huge": ("1 x 1 GiB", (0, 1, GIB), (0, 1, 64 * MIB)),
+    "flat1k": ("1,000 x 1 KiB, one directory", (0, 1000, KIB), (0, 100, KIB)),
+}
+# Per-file cost as a directory fills: these two differ only in the number of files.
+PER_FILE_WORKLOADS = ("flat1k", "flat10k")
+
+PEERS = ("tar", "unzip", "makeself", "cp")
+PEER_TITLES = {"tar": "tar -xf", "unzip": "unzip -q", "makeself": "makeself", "cp": "cp -r"}
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- the screen
+
+
+class Screen:
+    """Just enough of a terminal to read back what the installer draws: cursor
+    moves, text, scroll regions and line feeds. Colours are ignored."""
+
+    SEQUENCE = re.compile(rb"\x1b\[([0-9;?]*)([ -/]*)([@-~])|\x1b[^\[]|[\r\n\b]|[^\x1b\r\n\b]+")
+
+    def __init__(self, on_query):
+        self.cells = [[" "] * COLUMNS for _ in range(ROWS)]
+        self.row = self.column = 1
+        self.top, self.bottom = 1, ROWS
+        self.cursor_visible = True
+        self.pending = b""
+        self.decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
+        self.on_query = on_query
+
+    def feed(self, data):
+        data = self.pending + data
+        self.pending = b""
+        at = 0
+        while at < len(data):
+            match = self.SEQUENCE.match(data, at)
+            if match is None:
+                if len(data) - at < 64:
+                    self.pending = data[at:]  # an escape sequence cut by the read
+                    return
+                at += 1  # not a sequence we know: skip its escape
+                continue
+            if match.group(3) is not None:
+                self.control(match.group(1).decode(), match.group(3).decode())
+            else:
+                chunk = match.group(0)
+                if chunk[0] == 0x1B:
+                    pass  # a two-byte escape: nothing we need
+                elif chunk == b"\r":
+                    self.column = 1
+                elif chunk == b"\n":
+                    self.line_feed()
+                elif chunk == b"\b":
+                    self.column = max(1, self.column - 1)
+                else:
+                    self.text(self.decoder.decode(chunk))
+            at = match.end()
+
+    def control(self, params, final):
+        if params.startswith("?"):
+            if final in "hl" and params == "?25":
+                self.cursor_visible = final == "h"
+            return
+        numbers = [int(p) if p else 0 for p in params.split(";")] if params else []
+
+        def arg(i, default):
+            return numbers[i] if len(numbers) > i and numbers[i] > 0 else default
+
+        if final in "Hf":
+            self.row = min(max(arg(0, 1), 1), ROWS)
+            self.column = min(max(arg(1, 1), 1), COLUMNS)
+        elif final == "r":
+            self.top, self.bottom = arg(0, 1), min(arg(1, ROWS), ROWS)
+            self.row = self.column = 1
+        elif final == "A":
+            self.row = max(1, self.row - arg(0, 1))
+        elif final == "B":
+            self.row = min(ROWS, self.row + arg(0, 1))
+        elif final == "C":
+            self.column = min(COLUMNS, self.column + arg(0, 1))
+        elif final == "D":
+            self.column = max(1, self.column - arg(0, 1))
+        elif final == "J" and numbers[:1] == [2]:
+            self.cells = [[" "] * COLUMNS for _ in range(ROWS)]
+        elif final == "n" and numbers == [6]:
+            self.on_query()
+
+    def line_feed(self):
+        if self.row == self.bottom:
+            del self.cells[self.top - 1]
+            self.cells.insert(self.bottom - 1, [" "] * COLUMNS)
+        elif self.row < ROWS:
+            self.row += 1
+
+    def text(self, text):
+        for character in text:
+            if self.column > COLUMNS:
+                self.column = 1
+                self.line_feed()
+            self.cells[self.row - 1][self.column - 1] = character
+            self.column += 1
+
+    def text_at(self, column, row, text):
+        line = self.cells[row - 1]
+        return "".join(line[column - 1:column - 1 + len(text)]) == text
+
+
+ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b[^\[]")
+
+
+class StrippedStream:
+    """The output with escape sequences removed, for messages written in one piece."""
+
+    def __init__(self):
+        self.tail = b""
+
+    def feed(self, data):
+        data = self.tail + data
+        # Keep what might be the start of a cut sequence or message for the next read.
+        cut = data.rfind(b"\x1b")
+        if cut >= 0 and ESCAPE.match(data, cut) is None and len(data) - cut < 32:
+            head, rest = data[:cut], data[cut:]
+        else:
+            head, rest = data, b""
+        text = ESCAPE.sub(b"", head)
+        self.tail = text[-256:] + rest
+        return text
+
+
+
+# ---------------------------------------------------------------- running programs
+
+
+def read_report(fd):
+    chunks = []
+    while True:
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(fd)
+    report = {}
+    for line in b"".join(chunks).decode().splitlines():
+        fields = line.split()
+        if fields and fields[0] == "start":
+            report["pid"] = int(fields[1])
+            report["start"] = int(fields[2])
+        elif fields and fields[0] == "end":
+            report["status"] = int(fields[1])
+            report["end"] = int(fields[2])
+            report["maxrss_kib"] = int(fields[3])
+            report["user_us"] = int(fields[4])
+            report["system_us"] = int(fields[5])
+    return report
+
+
+def spawn(launcher, argv, cwd, stdio, terminal):
+    """Starts argv through the launcher; returns its pid and the read end of the report."""
+    report_read, report_write = os.pipe()
+    actions = [(os.POSIX_SPAWN_DUP2, stdio, 0), (os.POSIX_SPAWN_DUP2, stdio, 1),
+               (os.POSIX_SPAWN_DUP2, stdio, 2), (os.POSIX_SPAWN_DUP2, report_write, 3)]
+    full = [launcher] + (["--terminal"] if terminal else []) + argv
+    previous = os.getcwd()
+    os.chdir(cwd)
+    try:
+        pid = os.posix_spawn(launcher, full, os.environ, file_actions=actions)
+    finally:
+        os.chdir(previous)
+    os.close(report_write)
+    return pid, report_read
+
+
+def run_plain(launcher, argv, cwd):
+    """Runs a peer without a terminal; returns seconds and peak resident KiB."""
+    with open(os.devnull, "r+b") as null:
+        pid, report_fd = spawn(launcher, argv, cwd, null.fileno(), False)
+    _, status = os.waitpid(pid, 0)
+    report = read_report(report_fd)
+    if status != 0 or report.get("status") != 0:
+        raise Failure(f"{' '.join(argv)} failed (wait status {report.get('status')})")
+    return (report["end"] - report["start"]) / 1e9, report["maxrss_kib"]
+
+
+def run_installer(launcher, installer, cwd, destination, wrap=(), timeout=600):
+    """Drives one installation on an 80x25 pseudo-terminal and returns the times of
+    what it showed, on CLOCK_MONOTONIC, with the wall clock of the unpacking."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+    pid, report_fd = spawn(launcher, list(wrap) + [installer], cwd, slave, True)
+    os.close(slave)
+
+    replies = []
+    screen = Screen(lambda: replies.append(b"\x1b[1;1R"))
+    stripped = StrippedStream()
+    events = {}
+    state = "separating"
+    unpacking_bytes = 0
+    total_bytes = 0
+    deadline = time.monotonic() + timeout
+
+    def send(data):
+        os.write(master, data)
+
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure(f"the installer stalled while {state}")
+            ready, _, _ = select.select([master], [], [], min(left, 1.0))
+            if not ready:
+                continue
+            try:
+                data = os.read(master, 1 << 16)
+            except OSError:
+                data = b""
+            now = time.monotonic_ns()
+            if not data:
+                break
+            events["last_output"] = now
+            total_bytes += len(data)
+            screen.feed(data)
+            for reply in replies:
+                send(reply)
+            replies.clear()
+            if state == "unpacking":
+                unpacking_bytes += len(data)
+
+            if state in ("separating", "checking"):
+                text = stripped.feed(data)
+                if state == "separating" and FIRST_MESSAGE.encode() in text:
+                    events["separated"] = now
+                    state = "checking"
+                if state == "checking" and SECOND_MESSAGE.encode() in text:
+                    events["checked"] = now
+                    state = "fading in"
+            if state == "fading in" and screen.cursor_visible and screen.text_at(38, 7, "destination"):
+                events["prompt"] = now
+                send(destination.encode() + b"\r")
+                events["typed"] = time.monotonic_ns()
+                state = "expanding"
+            if state == "expanding" and screen.text_at(47, 18, RELEASE_PROMPT):
+                events["release"] = now
+                send(b" ")
+                events["unpack_key"] = time.monotonic_ns()
+                events["unpack_key_wall"] = time.time_ns()
+                state = "unpacking"
+            if state == "unpacking" and screen.text_at(47, 18, DONE_MESSAGE):
+                events["done"] = now
+                events["done_wall"] = time.time_ns()
+                send(b" ")
+                events["done_key"] = time.monotonic_ns()
+                state = "ending"
+    finally:
+        os.close(master)
+        _, wait_status = os.waitpid(pid, 0)
+    report = read_report(report_fd)
+    if state != "ending":
+        raise Failure(f"the installer ended while {state} (wait status {report.get('status')})")
+    if report.get("status") != 0:
+        raise Failure(f"the installer ended with wait status {report.get('status')}")
+    events["start"] = report["start"]
+    events["end"] = report["end"]
+    return events, report["maxrss_kib"], unpacking_bytes, total_bytes
+
+
+def installer_phases(events):
+    """Seconds of each phase of one run, from its event times."""
+    s = lambda a, b: (events[b] - events[a]) / 1e9
+    waits = s("prompt", "typed") + s("release", "unpack_key") + s("done", "done_key")
+    # The logo's fades run from the second message to the prompt; the final ones from
+    # the last key to the last frame, after which only the exit path is left.
+    fades = s("checked", "prompt") + s("done_key", "last_output")
+    whole = s("start", "end")
+    return {
+        "separation": s("start", "separated"),
+        "unpacking": s("unpack_key", "done"),
+        "fades": fades,
+        "whole_less_fades": whole - waits - fades,
+        "whole": whole,
+    }
+
+
+# ---------------------------------------------------------------- workloads
+
+
+def write_file(path, size, block):
+    with open(path, "wb") as out:
+        left = size
+        while left > 0:
+            piece = block[:min(left, len(block))]
+            out.write(piece)
+            left -= len(piece)
+
+
+def make_tree(root, directories, files, size):
+    """The package's directory with its files, and the number of files."""
+    os.makedirs(root)
+    block = os.urandom(min(size, 4 * MIB)) if size else b""
+    width = len(str(max(files - 1, 1)))
+    for d in range(max(directories, 1)):
+        where = os.path.join(root, f"d{d:03d}") if directories else root
+        os.makedirs(where, exist_ok=True)
+        for f in range(files):
+            # Files differ, so no file system can share their blocks.
+            head = f"{d}/{f}".encode()
+            write_file(os.path.join(where, f"f{f:0{width}d}.bin"), size, head + block[len(head):])
+    return max(directories, 1) * files
+
+
+class Workload:
+    def __init__(self, name, title, shape, tmp, tools):
+        self.name, self.title = name, title
+        self.directories, self.files, self.size = shape
+        self.base = tempfile.mkdtemp(prefix=f"zb-{name}-", dir=tmp)
+        self.src = os.path.join(self.base, "src")
+        self.tree = os.path.join(self.src, name)
+        self.work = os.path.join(self.base, "w")
+        os.makedirs(self.src)
+        os.makedirs(self.work)
+        self.file_count = make_tree(self.tree, *shape)
+        self.bytes = self.file_count * self.size
+        self.tools = tools
+        self.build_archives()
+
+    def build_archives(self):
+        t = self.tools
+        b = self.base
+        self.installer = os.path.join(b, "install.exe")
+        check([t.zevpack, "build", "-o", self.installer, "--releaser", "BENCH", "--date", "01-01-99",
+               "--time", "12:00", self.tree])
+        os.chmod(self.installer, 0o755)
+        listing = json.loads(check([t.zevpack, "list", "--json", self.installer]))
+        self.stub_size = listing["stub_image_size"]
+        self.entry_count = listing["entry_count"]
+        # The archive alone, for the copy that separation is measured against.
+        self.archive = os.path.join(b, "archive.bin")
+        with open(self.installer, "rb") as source, open(self.archive, "wb") as out:
+            source.seek(self.stub_size)
+            shutil.copyfileobj(source, out, 1 << 20)
+        self.tar = os.path.join(b, "a.tar")
+        check(["tar", "-cf", self.tar, "-C", self.src, self.name])
+        self.zip = os.path.join(b, "a.zip")
+        check(["zip", "-0", "-r", "-q", self.zip, self.name], cwd=self.src)
+        self.run = os.path.join(b, "a.run")
+        # No checksums: the installer verifies nothing either, so both do the same work.
+        check(["makeself", "--nocomp", "--nomd5", "--nocrc", "--quiet", self.src, self.run,
+               "bench", "true"])
+
+    def fresh_destination(self, tag):
+        path = os.path.join(self.work, tag)
+        if os.path.lexists(path):
+            shutil.rmtree(path)
+        os.makedirs(path)
+        return path
+
+    def expect_unpacked(self, destination):
+        """The destination holds the package's tree, whatever case the installer gave names."""
+        found = 0
+        for _, _, names in os.walk(destination):
+            found += len(names)
+        if found != self.file_count:
+            raise Failure(f"{self.name}: {found} files unpacked into {destination}, "
+                          f"expected {self.file_count}")
+
+    def cleanup(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def check(argv, cwd=None):
+    result = subprocess.run(argv, cwd=cwd, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failure(f"{' '.join(argv)}: exit {result.returncode}\n{result.stderr}")
+    return result.stdout
+
+
+class Tools:
+    def __init__(self, build_dir, build):
+        self.build_dir = build_dir
+        self.zevpack = os.path.join(build_dir, "zevpack")
+        self.launcher = os.path.join(build_dir, "bench", "zev_bench_launch")
+        if build:
+            self.build()
+        for program in (self.zevpack, self.launcher):
+            if not os.access(program, os.X_OK):
+                raise Failure(f"{program} is missing; build it first")
+        for program in ("tar", "zip", "unzip", "makeself", "cp", "strace"):
+            if shutil.which(program) is None:
+                raise Failure(f"{program} is not installed (bash bench/install-deps)")
+
+    def build(self):
+        if not os.path.exists(os.path.join(self.build_dir, "build.ninja")):
+            subprocess.run(["cmake", "-S", REPO, "-B", self.build_dir, "-G", "Ninja"], check=True,
+                           stdout=subprocess.DEVNULL)
+        result = subprocess.run(["cmake", "--build", self.build_dir, "--target", "zevpack",
+                                 "zev_bench_launch"], capture_output=True, text=True)
+        if result.returncode != 0:
+            if os.access(self.zevpack, os.X_OK) and os.access(self.launcher, os.X_OK):
+                print("warning: the build failed; timing the programs already built", file=sys.stderr)
+            else:
+                raise Failure("the build failed:\n" + result.stdout[-4000:] + result.stderr[-4000:])
+
+
+# ---------------------------------------------------------------- measuring
+
+
+def measure_ours(w, tools, tag):
+    destination = w.fresh_destination(tag)
+    cwd = w.fresh_destination(tag + "-cwd")
+    events, rss, unpacking_bytes, _ = run_installer(tools.launcher, w.installer, cwd, destination)
+    w.expect_unpacked(destination)
+    if os.listdir(cwd):
+        raise Failure(f"{w.name}: the installer left {os.listdir(cwd)} in its directory")
+    phases = installer_phases(events)
+    phases["rss_kib"] = rss
+    phases["tty_bytes"] = unpacking_bytes
+    return phases
+
+
+def measure_peer(w, tools, peer, tag):
+    destination = w.fresh_destination(tag)
+    if peer == "tar":
+        argv = ["tar", "-xf", w.tar, "-C", destination]
+    elif peer == "unzip":
+        argv = ["unzip", "-q", w.zip, "-d", destination]
+    elif peer == "makeself":
+        argv = [w.run, "--quiet", "--noprogress", "--nox11", "--target", destination]
+    else:
+        argv = ["cp", "-r", w.tree, destination]
+    seconds, rss = run_plain(tools.launcher, argv, w.work)
+    w.expect_unpacked(destination)
+    return {"unpacking": seconds, "rss_kib": rss}
+
+
+def measure_archive_copy(w, tools, tag):
+    destination = w.fresh_destination(tag)
+    seconds, _ = run_plain(tools.launcher, ["cp", w.archive, os.path.join(destination, "TEMPINST.ZEV")],
+                           w.work)
+    return seconds
+
+
+TTY_WRITE = re.compile(r"^(?:\d+\s+)?(\d+\.\d+) write\((\d+)<(/dev/(?:pts/\d+|tty[^>]*))>,.*\)\s+=\s+(-?\d+)")
+
+
+def measure_writes(w, tools, tag):
+    """One run under strace: the writes to the terminal while unpacking."""
+    destination = w.fresh_destination(tag)
+    cwd = w.fresh_destination(tag + "-cwd")
+    log = os.path.join(w.base, "strace.log")
+    wrap = [shutil.which("strace"), "-f", "-e", "trace=write", "-e", "signal=none", "-y", "-ttt",
+            "-s", "0", "-o", log]
+    events, _, _, _ = run_installer(tools.launcher, w.installer, cwd, destination, wrap=wrap)
+    begin, end = events["unpack_key_wall"] / 1e9, events["done_wall"] / 1e9
+    count = largest = largest_overall = 0
+    with open(log, errors="replace") as lines:
+        for line in lines:
+            match = TTY_WRITE.match(line)
+            if not match:
+                continue
+            size = int(match.group(4))
+            largest_overall = max(largest_overall, size)
+            if begin <= float(match.group(1)) <= end:
+                count += 1
+                largest = max(largest, size)
+    os.unlink(log)
+    seconds = end - begin
+    return {"writes": count, "writes_per_second": count / seconds if seconds > 0 else 0.0,
+            "largest_write": largest, "largest_write_overall": largest_overall,
+            "strace_unpacking": seconds}
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def bench_workload(w, tools, runs, with_strace, log):
+    ours, peers, copies = [], {p: [] for p in PEERS}, []
+    order = ["ours"] + list(PEERS) + ["copy"]
+    for r in range(runs):
+        # Each round starts with another program, so none always follows the same one.
+        for tool in order[r % len(order):] + order[:r % len(order)]:
+            tag = f"{tool}-{r}"
+            if tool == "ours":
+                ours.append(measure_ours(w, tools, tag))
+                log(f"  run {r + 1}: installer separation {ours[-1]['separation']:.3f}s, "
+                    f"unpacking {ours[-1]['unpacking']:.3f}s")
+            elif tool == "copy":
+                copies.append(measure_archive_copy(w, tools, tag))
+            else:
+                peers[tool].append(measure_peer(w, tools, tool, tag))
+            shutil.rmtree(os.path.join(w.work, tag), ignore_errors=True)
+            shutil.rmtree(os.path.join(w.work, tag + "-cwd"), ignore_errors=True)
+    result = {
+        "name": w.name, "title": w.title, "files": w.file_count, "bytes": w.bytes,
+        "entries": w.entry_count, "runs": runs,
+        "ours": {k: median([o[k] for o in ours]) for k in ours[0]},
+        "peers": {p: {k: median([o[k] for o in peers[p]]) for k in peers[p][0]} for p in PEERS},
+        "archive_copy": median(copies),
+    }
+    if with_strace:
+        result["writes"] = measure_writes(w, tools, "strace")
+        shutil.rmtree(os.path.join(w.work, "strace"), ignore_errors=True)
+        shutil.rmtree(os.path.join(w.work, "strace-cwd"), ignore_errors=True)
+    return result
+
+
+# ---------------------------------------------------------------- the report
+
+
+def seconds_text(value):
+    if value != value:
+        return "-"
+    if value >= 10:
+        return f"{value:.1f} s"
+    if value >= 1:
+        return f"{value:.2f} s"
+    return f"{value * 1000:.1f} ms"
+
+
+def ratio_text(a, b):
+    return f"{a / b:.2f}" if b > 0 else "-"
+
+
+def table(header, rows):
+    widths = [max(len(str(row[i])) for row in [header] + rows) for i in range(len(header))]
+    line = lambda row: "| " + " | ".join(str(c).ljust(widths[i]) for i, c in enumerate(row)) + " |"
+    return "\n".join([line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+                     + [line(row) for row in rows])
+
+
+def report(results, runs, machine):
+    out = [f"Medians of {runs} run{'s' if runs != 1 else ''}; {machine}.", ""]
+    out.append("Times")
+    out.append("")
+    rows = []
+    for r in results:
+        o, p = r["ours"], r["peers"]
+        rows.append([r["title"], seconds_text(o["separation"]), seconds_text(o["unpacking"]),
+                     seconds_text(o["whole_less_fades"]), seconds_text(o["fades"])]
+                    + [seconds_text(p[peer]["unpacking"]) for peer in PEERS]
+                    + [seconds_text(r["archive_copy"])])
+    out.append(table(["workload", "separation", "unpacking", "whole less fades",
+                      f"fades (nominal {NOMINAL_FADE_SECONDS:.2f} s)"]
+                     + [PEER_TITLES[p] for p in PEERS] + ["cp archive"], rows))
+    out += ["", "Ratios (installer / peer; above 1 is slower)", ""]
+    rows = []
+    for r in results:
+        o, p = r["ours"], r["peers"]
+        rows.append([r["title"]]
+                    + [ratio_text(o["unpacking"], p[peer]["unpacking"]) for peer in PEERS]
+                    + [ratio_text(o["whole_less_fades"], p[peer]["unpacking"]) for peer in ("tar", "makeself")]
+                    + [ratio_text(o["separation"], r["archive_copy"])])
+    out.append(table(["workload"] + [f"unpacking / {PEER_TITLES[p]}" for p in PEERS]
+                     + ["whole less fades / tar -xf", "whole less fades / makeself",
+                        "separation / cp archive"], rows))
+    per_file = sorted((r for r in results if r["name"] in PER_FILE_WORKLOADS), key=lambda r: r["files"])
+    if per_file:
+        out += ["", "Time per file, 1 KiB files in one directory", ""]
+        rows = []
+        for r in per_file:
+            n = r["files"]
+            rows.append([f"{n:,} files", f"{r['ours']['unpacking'] / n * 1e6:.1f} us"]
+                        + [f"{r['peers'][p]['unpacking'] / n * 1e6:.1f} us" for p in PEERS])
+        out.append(table(["files", "installer unpacking"] + [PEER_TITLES[p] for p in PEERS], rows))
+    out += ["", "Resources", ""]
+    rows = []
+    for r in results:
+        o = r["ours"]
+        wr = r.get("writes")
+        rows.append([r["title"], f"{o['rss_kib']:,} KiB",
+                     " / ".join(f"{r['peers'][p]['rss_kib']:,}" for p in PEERS) + " KiB",
+                     f"{o['tty_bytes']:,}"]
+                    + ([f"{wr['writes']:,}", f"{wr['writes_per_second']:.1f}", f"{wr['largest_write']:,}",
+                        f"{wr['largest_write_overall']:,}"] if wr else ["-"] * 4))
+    out.append(table(["workload", "installer peak RSS", "peak RSS " + " / ".join(PEER_TITLES[p] for p in PEERS),
+                      "terminal bytes unpacking", "terminal writes unpacking", "writes/s",
+                      "largest write unpacking", "largest write"], rows))
+    return "\n".join(out)
+
+
+def describe_machine():
+    cores = os.cpu_count()
+    model = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+        with open("/proc/meminfo") as info:
+            memory = int(info.readline().split()[1]) / (1024 * 1024)
+    except OSError:
+        memory = 0
+    return f"{cores} cores ({model}), {memory:.0f} GiB memory"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, help="runs of each program per workload (default 5, quick 1)")
+    parser.add_argument("--workloads", default=",".join(WORKLOADS),
+                        help=f"comma-separated, from: {', '.join(WORKLOADS)} (default: all)")
+    parser.add_argument("--quick", action="store_true", help="small workloads and one run: a smoke test")
+    parser.add_argument("--build-dir", default=os.path.join(REPO, "build"),
+                        help="the build to take zevpack and the launcher from (default: build)")
+    parser.add_argument("--no-build", action="store_true", help="take the build as it is")
+    parser.add_argument("--no-strace", action="store_true", help="skip the pass that counts terminal writes")
+    parser.add_argument("--tmpdir", default=None, help="where to make the files (default: the system's)")
+    parser.add_argument("--json", help="also write the medians to this file")
+    args = parser.parse_args()
+
+    names = [n.strip() for n in args.workloads.split(",") if n.strip()]
+    for n in names:
+        if n not in WORKLOADS:
+            parser.error(f"unknown workload {n}; choose from {', '.join(WORKLOADS)}")
+    runs = args.runs if args.runs is not None else (1 if args.quick else 5)
+    if runs < 1:
+        parser.error("--runs must be at least 1")
+
+    log = lambda text: print(text, file=sys.stderr, flush=True)
+    try:
+        tools = Tools(os.path.abspath(args.build_dir), not args.no_build)
+        results = []
+        for n in names:
+            title, full, quick = WORKLOADS[n]
+            shape = quick if args.quick else full
+            if args.quick:
+                title = f"{title} (quick: {shape[1] * max(shape[0], 1):,} x {shape[2] // KIB:,} KiB)"
+            log(f"{n}: making {title}")
+            w = Workload(n, title, shape, args.tmpdir, tools)
+            try:
+                results.append(bench_workload(w, tools, runs, not args.no_strace, log))
+            finally:
+                w.cleanup()
+    except Failure as failure:
+        print(f"bench: {failure}", file=sys.stderr)
+        return 1
+    text = report(results, runs, describe_machine())
+    print(text)
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"runs": runs, "machine": describe_machine(), "results": results}, out, indent=2)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
