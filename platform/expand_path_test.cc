@@ -7,18 +7,14 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-Text MakeText(const std::string& s) {
-  Text t;
-  Assign(t, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
-  return t;
-}
-
-std::string TextString(const Text& t) { return std::string(reinterpret_cast<const char*>(t.chars), t.length); }
+using test_support::MakeText;
+using test_support::TextString;
 
 // What ExpandPath makes of a host directory: C:, backslashes, capitals.
 std::string UpperDos(const fs::path& host) {

@@ -25,38 +25,20 @@
 
 #include "platform/console-headless.h"
 #include "platform/files.h"
+#include "platform/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-Text MakeText(const std::string& s) {
-  Text t;
-  Assign(t, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
-  return t;
-}
-
-template <int N>
-std::string TextString(const ShortText<N>& t) {
-  return std::string(reinterpret_cast<const char*>(t.chars), t.length);
-}
-
-std::string DosPath(const fs::path& host) {
-  std::string s = "C:" + host.string();
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
-}
-
-void WriteHostFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::ChildResult;
+using test_support::DosPath;
+using test_support::kChildReturned;
+using test_support::MakeText;
+using test_support::ReadHostFile;
+using test_support::RunInChild;
+using test_support::TextString;
+using test_support::WriteHostFile;
 
 std::set<std::string> Names(const fs::path& dir) {
   std::set<std::string> names;
@@ -68,47 +50,6 @@ FileVar Bound(const std::string& name) {
   FileVar f{};
   BindName(f, MakeText(name));
   return f;
-}
-
-struct ChildResult {
-  bool exited = false;
-  int exitCode = -1;
-  int signal = 0;
-  std::string output;
-};
-
-constexpr int kChildReturned = 199;
-
-// Runs body in a forked child with its standard output captured. The alarm turns
-// an operation that blocks into a failed test instead of a hung one.
-ChildResult RunInChild(const std::function<int()>& body) {
-  fflush(stdout);
-  fflush(stderr);
-  int fds[2];
-  ChildResult result;
-  if (pipe(fds) != 0) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    alarm(10);
-    _exit(body());
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
-  return result;
 }
 
 std::string Hex4(unsigned value) {

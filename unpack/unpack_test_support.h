@@ -23,6 +23,7 @@
 #include "platform/console-headless.h"
 #include "platform/files.h"
 #include "platform/screen.h"
+#include "platform/test_support.h"
 #include "platform/text.h"
 #include "unpack/package_layout.h"
 
@@ -30,35 +31,11 @@ namespace unpack_test {
 
 namespace fs = std::filesystem;
 
-inline Text MakeText(const std::string& s) {
-  Text t;
-  Assign(t, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
-  return t;
-}
-
-template <int N>
-std::string TextString(const ShortText<N>& t) {
-  return std::string(reinterpret_cast<const char*>(t.chars), t.length);
-}
-
-// The installer's name for a host path: drive C: is the host's root.
-inline std::string DosPath(const fs::path& hostPath) {
-  std::string s = "C:" + hostPath.string();
-  for (char& c : s)
-    if (c == '/') c = '\\';
-  return s;
-}
-
-inline void WriteHostFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-inline std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::DosPath;
+using test_support::MakeText;
+using test_support::ReadHostFile;
+using test_support::TextString;
+using test_support::WriteHostFile;
 
 // Deterministic bytes that differ from entry to entry and from block to block.
 inline std::string GeneratedContent(size_t size, uint32_t seed) {
@@ -124,47 +101,9 @@ class TempDirTest : public ::testing::Test {
   fs::path previous_;
 };
 
-struct ChildResult {
-  bool exited = false;
-  int exitCode = -1;
-  int signal = 0;
-  std::string output;  // what the child wrote to standard output
-};
-
-// The exit code a child gives when its body returns instead of ending the program.
-constexpr int kChildReturned = 199;
-
-// Runs body in a forked child, its standard output captured.
-inline ChildResult RunInChild(const std::function<void()>& body) {
-  fflush(stdout);
-  fflush(stderr);
-  int fds[2];
-  ChildResult result;
-  if (pipe(fds) != 0) return result;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    body();
-    fflush(stdout);
-    _exit(kChildReturned);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
-  return result;
-}
+using test_support::ChildResult;
+using test_support::kChildReturned;
+using test_support::RunInChild;
 
 // The child ended by the run-time error stop with this code, and said so alone.
 inline void ExpectRunErrorStop(const ChildResult& result, int code) {

@@ -1,0 +1,105 @@
+// Helpers shared by the unit tests of the installer's code: texts, host files in
+// DOS form, and a forked child for runs that end the program.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <type_traits>
+#include <iterator>
+#include <string>
+
+#include "platform/text.h"
+
+namespace test_support {
+
+namespace fs = std::filesystem;
+
+inline Text MakeText(const std::string& s) {
+  Text t;
+  Assign(t, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+  return t;
+}
+
+template <int N>
+std::string TextString(const ShortText<N>& t) {
+  return std::string(reinterpret_cast<const char*>(t.chars), t.length);
+}
+
+// The installer's name for a host path: drive C: is the host's root.
+inline std::string DosPath(const fs::path& hostPath) {
+  std::string s = "C:" + hostPath.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+inline void WriteHostFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+inline std::string ReadHostFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ChildResult {
+  bool exited = false;
+  int exitCode = -1;
+  int signal = 0;
+  std::string output;  // what the child wrote to standard output
+};
+
+// The exit code a child gives when its body returns instead of ending the program.
+constexpr int kChildReturned = 199;
+
+// Runs body in a forked child with its standard output captured; the child exits
+// with what body returns, or kChildReturned for a body that returns nothing but was
+// expected to end the program. The alarm turns an operation that blocks into a
+// failed test instead of a hung one.
+template <typename Body>
+ChildResult RunInChild(Body body) {
+  fflush(stdout);
+  fflush(stderr);
+  int fds[2];
+  ChildResult result;
+  if (pipe(fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    alarm(10);
+    int code = kChildReturned;
+    if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
+      body();
+    } else {
+      code = body();
+    }
+    fflush(stdout);
+    _exit(code);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace test_support
