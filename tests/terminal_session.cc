@@ -593,6 +593,7 @@ void TerminalSession::AnswerTerminalQueries() {
   char answer[1024];
   size_t n;
   while ((n = vterm_output_read(vterm_, answer, sizeof answer)) > 0) {
+    if (!options_.answerQueries) continue;
     std::lock_guard lock(writeMutex_);
     size_t done = 0;
     while (done < n) {
