@@ -9,6 +9,7 @@
 #include <map>
 #include <system_error>
 
+#include "pack/ansi_logo.h"
 #include "pack/default_logo.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
@@ -175,18 +176,7 @@ void RefuseCaseClashes(const std::vector<Item>& items) {
 }
 
 std::array<uint8_t, kLogoImageBytes> ReadLogo(const std::string& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error))
-    throw Refusal("--logo " + Quoted(path) + " is not a readable file; give a 4000-byte screen image (.BIN)");
-  auto size = fs::file_size(path, error);
-  if (error || size != static_cast<uintmax_t>(kLogoImageBytes))
-    throw Refusal("--logo " + Quoted(path) + " is " + std::to_string(size) +
-                  " bytes; a logo is an 80x25 text screen of exactly 4000 bytes (.BIN)");
-  std::array<uint8_t, kLogoImageBytes> logo{};
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(logo.data()), kLogoImageBytes);
-  if (in.gcount() != kLogoImageBytes) throw Refusal("cannot read --logo " + Quoted(path));
-  return logo;
+  return LoadLogoFile(path, "--logo " + Quoted(path));
 }
 
 }  // namespace
