@@ -12,6 +12,10 @@
  * resident size before exec into its peak (ru_maxrss). Forking the program from
  * this small static image keeps that figure the program's own.
  *
+ * A hangup of the terminal reaches the launcher as the session's leader; like a
+ * shell it passes SIGHUP (and SIGCONT, for a stopped job) on to the program's
+ * group and stays to report how the program ended.
+ *
  * Records written on descriptor 3:
  *   start: int pid, int errno of a failed start (0 when exec succeeded);
  *   end:   int wait status, then ru_maxrss in KiB, user and system CPU time in
@@ -49,6 +53,16 @@ static int WriteAll(int fd, const void* data, size_t size) {
     size -= (size_t)n;
   }
   return 0;
+}
+
+static pid_t job = 0;
+
+static void OnHangup(int signal) {
+  (void)signal;
+  if (job > 0) {
+    kill(-job, SIGHUP);
+    kill(-job, SIGCONT);
+  }
 }
 
 static int ReportStart(int pid, int error) {
@@ -89,6 +103,12 @@ int main(int argc, char** argv) {
 
   // Both sides set the group, whichever runs first, as shells do.
   setpgid(pid, pid);
+  job = pid;
+  struct sigaction hangup;
+  hangup.sa_handler = OnHangup;
+  hangup.sa_flags = SA_RESTART;
+  sigemptyset(&hangup.sa_mask);
+  sigaction(SIGHUP, &hangup, NULL);
   signal(SIGTTOU, SIG_IGN);
   tcsetpgrp(0, pid);
   // The launcher keeps no descriptor of the terminal: when the program ends, the

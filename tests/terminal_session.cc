@@ -722,6 +722,21 @@ void TerminalSession::Signal(int signal) {
   if (pid_ > 0 && !ended_) kill(pid_, signal);
 }
 
+void TerminalSession::CloseTerminal() {
+  if (reader_.joinable()) {
+    char byte = 0;
+    (void)!write(wakeWrite_, &byte, 1);
+    reader_.join();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    terminalClosed_ = true;
+  }
+  changed_.notify_all();
+  std::lock_guard lock(writeMutex_);
+  CloseFd(master_);
+}
+
 bool TerminalSession::running() {
   if (pid_ <= 0) return false;
   return !TakeEnd(Duration{0});

@@ -195,6 +195,9 @@ class TerminalSession {
   // The pty's new size, with SIGWINCH to the program, as a terminal window does.
   void Resize(int columns, int rows);
   void Signal(int signal);
+  // Closes the terminal's side of the pty, as a terminal window closes: the
+  // program's terminal hangs up. Nothing can be typed or read back afterwards.
+  void CloseTerminal();
 
   pid_t pid() const { return pid_; }
   bool running();
