@@ -8,6 +8,7 @@
 #include "pack/installer_writer.h"
 #include "pack/listing.h"
 #include "pack/package_model.h"
+#include "pack/preview.h"
 #include "pack/refusal.h"
 #include "pack/stub_template.h"
 
@@ -29,6 +30,12 @@ int List(const std::string& installer, bool json) {
     std::cout << ListJson(data).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
   else
     std::cout << ListTable(data);
+  return 0;
+}
+
+int Preview(const std::string& input, const std::string& output, const std::string& stageName) {
+  std::optional<PreviewStage> stage = PreviewStageNamed(stageName);
+  WritePreviewPng(PreviewScreen(input, *stage), output);
   return 0;
 }
 
@@ -65,6 +72,14 @@ int main(int argc, char** argv) {
   list->add_flag("--json", json, "Print one JSON object, for scripts");
   list->add_option("INSTALLER", installer, "The installer to read")->required();
 
+  std::string previewInput, previewOutput, stage = "logo";
+  CLI::App* preview = app.add_subcommand("preview", "Draw an installer's screen at one stage into a PNG picture.");
+  preview->add_option("-o,--output", previewOutput, "The PNG file to write")->required();
+  preview->add_option("--stage", stage, "logo, prompt, release, unpacking or done (default: logo)")
+      ->check(CLI::IsMember({"logo", "prompt", "release", "unpacking", "done"}));
+  preview->add_option("INPUT", previewInput, "An installer, or a logo file (.BIN or .ANS) for the logo and prompt stages")
+      ->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -76,6 +91,7 @@ int main(int argc, char** argv) {
   try {
     if (build->parsed()) return Build(request, output);
     if (list->parsed()) return List(installer, json);
+    if (preview->parsed()) return Preview(previewInput, previewOutput, stage);
   } catch (const std::exception& e) {
     std::cerr << "zevpack: " << e.what() << "\n";
     return 1;

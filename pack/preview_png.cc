@@ -1,0 +1,84 @@
+// The screen as a picture, by libansilove's renderer of binary text screens.
+#include <ansilove.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "pack/names.h"
+#include "pack/preview.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Renderer {
+ public:
+  Renderer() { ansilove_init(&ctx_, &options_); }
+  ~Renderer() {
+    // The screen is ours, not a mapping of the library's.
+    ctx_.buffer = static_cast<uint8_t*>(MAP_FAILED);
+    ansilove_clean(&ctx_);
+  }
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  std::string Png(ScreenImage& cells) {
+    ctx_.buffer = cells.data();
+    ctx_.length = cells.size();
+    options_.columns = 80;
+    options_.bits = 9;  // the VGA text mode's 9-dot cells, 720x400 in all
+    options_.font = ANSILOVE_FONT_CP437;
+    options_.icecolors = false;
+    if (ansilove_binary(&ctx_, &options_) != 0)
+      throw std::runtime_error(std::string("cannot draw the screen: ") + ansilove_error(&ctx_));
+    return std::string(reinterpret_cast<const char*>(ctx_.png.buffer), static_cast<size_t>(ctx_.png.length));
+  }
+
+ private:
+  ansilove_ctx ctx_{};
+  ansilove_options options_{};
+};
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+}  // namespace
+
+void WritePreviewPng(const ScreenImage& screen, const fs::path& output) {
+  // A still picture cannot blink; without iCE colours the renderer would draw a
+  // blinking cell on black in dark grey, so the blink bit is dropped first.
+  ScreenImage cells = screen;
+  for (size_t i = 1; i < cells.size(); i += 2) cells[i] &= 0x7F;
+  std::string png = Renderer().Png(cells);
+
+  const std::string outPath = output.string();
+  fs::path directory = output.parent_path();
+  if (directory.empty()) directory = ".";
+  std::string temporary = (directory / ("." + output.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) Fail("cannot create a file beside " + Quoted(outPath));
+  try {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) Fail("cannot write " + Quoted(outPath));
+    for (size_t done = 0; done < png.size();) {
+      ssize_t put = ::write(fd, png.data() + done, png.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) Fail("cannot write " + Quoted(outPath));
+      done += static_cast<size_t>(put);
+    }
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) Fail("cannot write " + Quoted(outPath));
+    if (::rename(temporary.c_str(), outPath.c_str()) != 0) Fail("cannot write " + Quoted(outPath));
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
