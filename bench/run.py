@@ -233,12 +233,17 @@ def run_plain(launcher, argv, cwd):
     return (report["end"] - report["start"]) / 1e9, report["maxrss_kib"]
 
 
+TERMINAL_PATH = object()  # stands for the pseudo-terminal's path in a wrapper's command
+
+
 def run_installer(launcher, installer, cwd, destination, wrap=(), timeout=600):
     """Drives one installation on an 80x25 pseudo-terminal and returns the times of
     what it showed, on CLOCK_MONOTONIC, with the wall clock of the unpacking."""
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-    pid, report_fd = spawn(launcher, list(wrap) + [installer], cwd, slave, True)
+    terminal = os.ttyname(slave)
+    wrap = [terminal if word == TERMINAL_PATH else word for word in wrap]
+    pid, report_fd = spawn(launcher, wrap + [installer], cwd, slave, True)
     os.close(slave)
 
     replies = []
@@ -498,33 +503,64 @@ def measure_writes(w, tools, tag):
     destination = w.fresh_destination(tag)
     cwd = w.fresh_destination(tag + "-cwd")
     log = os.path.join(w.base, "strace.log")
-    wrap = [shutil.which("strace"), "-f", "-e", "trace=write", "-e", "signal=none", "-y", "-ttt",
-            "-s", "0", "-o", log]
+    # Stopping only at writes, and logging only the terminal's, keeps a gigabyte's
+    # file writes from taking minutes.
+    wrap = [shutil.which("strace"), "--seccomp-bpf", "-f", "-e", "trace=write", "-e", "signal=none",
+            "-P", "/dev/tty", "-P", TERMINAL_PATH, "-y", "-ttt", "-s", "0", "-o", log]
     events, _, _, _ = run_installer(tools.launcher, w.installer, cwd, destination, wrap=wrap)
     begin, end = events["unpack_key_wall"] / 1e9, events["done_wall"] / 1e9
     count = largest = largest_overall = 0
+    previous = None
+    gaps = []
     with open(log, errors="replace") as lines:
         for line in lines:
             match = TTY_WRITE.match(line)
             if not match:
                 continue
             size = int(match.group(4))
+            at = float(match.group(1))
             largest_overall = max(largest_overall, size)
-            if begin <= float(match.group(1)) <= end:
+            if begin <= at <= end:
                 count += 1
                 largest = max(largest, size)
+                if previous is not None:
+                    gaps.append(at - previous)
+                previous = at
     os.unlink(log)
     seconds = end - begin
     return {"writes": count, "writes_per_second": count / seconds if seconds > 0 else 0.0,
             "largest_write": largest, "largest_write_overall": largest_overall,
+            # The last frame is drawn before the key wait, however soon after the one before.
+            "shortest_gap": min(gaps[:-1]) if len(gaps) > 1 else float("nan"),
             "strace_unpacking": seconds}
+
+
+SUMMARY_ROW = re.compile(r"^\s*([\d.]+)\s+([\d.]+)\s+(\d+)\s+(\d+)\s+(?:(\d+)\s+)?(\w+)$")
+
+
+def measure_syscalls(w, tools, tag, top=8):
+    """One run under strace -c: the system calls the whole installation makes."""
+    destination = w.fresh_destination(tag)
+    cwd = w.fresh_destination(tag + "-cwd")
+    log = os.path.join(w.base, "strace-c.log")
+    wrap = [shutil.which("strace"), "-f", "-c", "-S", "time", "-o", log]
+    run_installer(tools.launcher, w.installer, cwd, destination, wrap=wrap)
+    rows = []
+    with open(log) as lines:
+        for line in lines:
+            match = SUMMARY_ROW.match(line)
+            if match and match.group(6) != "total":
+                rows.append({"syscall": match.group(6), "percent": float(match.group(1)),
+                             "seconds": float(match.group(2)), "calls": int(match.group(4))})
+    os.unlink(log)
+    return rows[:top]
 
 
 def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def bench_workload(w, tools, runs, with_strace, log):
+def bench_workload(w, tools, runs, with_strace, with_syscalls, log):
     ours, peers, copies = [], {p: [] for p in PEERS}, []
     order = ["ours"] + list(PEERS) + ["copy"]
     for r in range(runs):
@@ -552,6 +588,10 @@ def bench_workload(w, tools, runs, with_strace, log):
         result["writes"] = measure_writes(w, tools, "strace")
         shutil.rmtree(os.path.join(w.work, "strace"), ignore_errors=True)
         shutil.rmtree(os.path.join(w.work, "strace-cwd"), ignore_errors=True)
+    if with_syscalls:
+        result["syscalls"] = measure_syscalls(w, tools, "strace-c")
+        shutil.rmtree(os.path.join(w.work, "strace-c"), ignore_errors=True)
+        shutil.rmtree(os.path.join(w.work, "strace-c-cwd"), ignore_errors=True)
     return result
 
 
@@ -621,11 +661,18 @@ def report(results, runs, machine):
         rows.append([r["title"], f"{o['rss_kib']:,} KiB",
                      " / ".join(f"{r['peers'][p]['rss_kib']:,}" for p in PEERS) + " KiB",
                      f"{o['tty_bytes']:,}"]
-                    + ([f"{wr['writes']:,}", f"{wr['writes_per_second']:.1f}", f"{wr['largest_write']:,}",
-                        f"{wr['largest_write_overall']:,}"] if wr else ["-"] * 4))
+                    + ([f"{wr['writes']:,}", f"{wr['writes_per_second']:.1f}",
+                        seconds_text(wr["shortest_gap"]), f"{wr['largest_write']:,}",
+                        f"{wr['largest_write_overall']:,}"] if wr else ["-"] * 5))
     out.append(table(["workload", "installer peak RSS", "peak RSS " + " / ".join(PEER_TITLES[p] for p in PEERS),
-                      "terminal bytes unpacking", "terminal writes unpacking", "writes/s",
+                      "terminal bytes unpacking", "terminal writes unpacking", "writes/s", "shortest gap",
                       "largest write unpacking", "largest write"], rows))
+    for r in results:
+        if "syscalls" in r:
+            out += ["", f"System calls of one installation under strace -c: {r['title']}", ""]
+            out.append(table(["system call", "calls", "time", "share"],
+                             [[c["syscall"], f"{c['calls']:,}", seconds_text(c["seconds"]),
+                               f"{c['percent']:.1f} %"] for c in r["syscalls"]]))
     return "\n".join(out)
 
 
@@ -655,6 +702,8 @@ def main():
                         help="the build to take zevpack and the launcher from (default: build)")
     parser.add_argument("--no-build", action="store_true", help="take the build as it is")
     parser.add_argument("--no-strace", action="store_true", help="skip the pass that counts terminal writes")
+    parser.add_argument("--syscalls", action="store_true",
+                        help="add a pass under strace -c per workload: where the installer's time goes")
     parser.add_argument("--tmpdir", default=None, help="where to make the files (default: the system's)")
     parser.add_argument("--json", help="also write the medians to this file")
     args = parser.parse_args()
@@ -679,7 +728,7 @@ def main():
             log(f"{n}: making {title}")
             w = Workload(n, title, shape, args.tmpdir, tools)
             try:
-                results.append(bench_workload(w, tools, runs, not args.no_strace, log))
+                results.append(bench_workload(w, tools, runs, not args.no_strace, args.syscalls, log))
             finally:
                 w.cleanup()
     except Failure as failure:
