@@ -53,7 +53,8 @@ void WriteAll(int fd, const uint8_t* data, size_t count, const std::string& path
 }
 
 // Copies one entry's file into the archive, as bytes or as a word stream.
-void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath) {
+void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
+                 const std::function<void(int64_t)>& wrote) {
   std::string source = entry.source.string();
   int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) Fail("cannot read " + Quoted(source));
@@ -86,8 +87,10 @@ void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath)
         words[2 * i + 1] = 0;
       }
       WriteAll(out, words.data(), 2 * static_cast<size_t>(got), outPath);
+      wrote(2 * got);
     } else {
       WriteAll(out, buffer.data(), static_cast<size_t>(got), outPath);
+      wrote(got);
     }
   }
   if (copied != expected)
@@ -123,7 +126,7 @@ std::vector<uint8_t> FilledImage(const PackagePlan& plan) {
   return image;
 }
 
-void WriteInstaller(const PackagePlan& plan, const fs::path& output) {
+void WriteInstaller(const PackagePlan& plan, const fs::path& output, const WriteProgress& progress) {
   std::vector<uint8_t> image = FilledImage(plan);
 
   fs::path directory = output.parent_path();
@@ -134,8 +137,15 @@ void WriteInstaller(const PackagePlan& plan, const fs::path& output) {
   if (fd < 0) Fail("cannot create a file beside " + Quoted(outPath));
   try {
     WriteAll(fd, image.data(), image.size(), outPath);
+    const int64_t total = static_cast<int64_t>(image.size()) + plan.archiveSize;
+    int64_t written = static_cast<int64_t>(image.size());
+    auto wrote = [&](int64_t bytes) {
+      written += bytes;
+      if (progress) progress(written, total);
+    };
+    if (progress) progress(written, total);
     for (const PlannedEntry& entry : plan.entries)
-      if (entry.kind == kFileEntry) AppendEntry(fd, entry, outPath);
+      if (entry.kind == kFileEntry) AppendEntry(fd, entry, outPath, wrote);
     if (::fchmod(fd, 0755) != 0) Fail("cannot make " + Quoted(outPath) + " executable");
     int closed = ::close(fd);
     fd = -1;

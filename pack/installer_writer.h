@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "pack/package_model.h"
@@ -11,6 +12,10 @@
 // The template's image with the plan's build-time data in its block.
 std::vector<uint8_t> FilledImage(const PackagePlan& plan);
 
+// Told the bytes written so far and the installer's whole size, after each block.
+using WriteProgress = std::function<void(int64_t written, int64_t total)>;
+
 // Writes beside output and renames, so a failure leaves no output file and an
 // existing one untouched. Mode 0755.
-void WriteInstaller(const PackagePlan& plan, const std::filesystem::path& output);
+void WriteInstaller(const PackagePlan& plan, const std::filesystem::path& output,
+                    const WriteProgress& progress = {});

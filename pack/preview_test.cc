@@ -1,0 +1,366 @@
+#include "pack/preview.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/default_logo.h"
+#include "pack/installer_reader.h"
+#include "pack/installer_writer.h"
+#include "pack/package_model.h"
+#include "pack/refusal.h"
+#include "pack/stub_template.h"
+#include "pack/test_helpers.h"
+
+namespace {
+
+const std::string kZevpack = ZEVPACK_PATH;
+const fs::path kExamples = ZEV_EXAMPLES_DIR;
+const fs::path kTestData = ZEV_PACK_TESTDATA;
+
+constexpr PreviewStage kStages[] = {PreviewStage::Logo, PreviewStage::Prompt, PreviewStage::Release,
+                                    PreviewStage::Unpacking, PreviewStage::Done};
+
+// Points TMPDIR at a fresh directory for the test, so leftovers can be seen.
+class PreviewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old) oldTmpdir_ = old;
+    ::setenv("TMPDIR", scratch_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldTmpdir_)
+      ::setenv("TMPDIR", oldTmpdir_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+  size_t LeftInScratch() const { return static_cast<size_t>(std::distance(fs::directory_iterator(scratch_.path()), {})); }
+
+  fs::path Build(const std::string& name, std::vector<std::string> sources) {
+    BuildRequest request;
+    request.sources = std::move(sources);
+    request.releaser = "Zev Works";
+    request.date = "17-05-98";
+    request.time = "09:40";
+    fs::path output = dir_ / name;
+    WriteInstaller(PlanPackage(request, EmbeddedTemplates()), output);
+    return output;
+  }
+
+  fs::path Example() {
+    std::vector<std::string> sources;
+    for (const char* name : {"ZEV-SYS.DOC", "ZEV-INFO.EXE", "ZEV-SYS.EXE", "FILE_ID.ANS", "FILE_ID.PCB", "FILE_ID.DIZ"})
+      sources.push_back((kExamples / name).string());
+    return Build("example", sources);
+  }
+
+  TemporaryDirectory dir_;
+
+ private:
+  TemporaryDirectory scratch_;
+  std::optional<std::string> oldTmpdir_;
+};
+
+std::string TextAt(const ScreenImage& screen, int column, int row, size_t length) {
+  std::string text;
+  for (size_t i = 0; i < length; ++i) text += static_cast<char>(screen[((row - 1) * 80 + column - 1 + i) * 2]);
+  return text;
+}
+
+uint8_t AttributeAt(const ScreenImage& screen, int column, int row) {
+  return screen[((row - 1) * 80 + column - 1) * 2 + 1];
+}
+
+struct Shown {
+  int column;
+  int row;
+  std::string text;
+  int attribute;  // -1: any
+};
+
+void ExpectShown(const ScreenImage& screen, const std::vector<Shown>& expected) {
+  for (const Shown& s : expected) {
+    SCOPED_TRACE("at column " + std::to_string(s.column) + ", row " + std::to_string(s.row) + ": " +
+                 testing::PrintToString(s.text));
+    EXPECT_EQ(TextAt(screen, s.column, s.row, s.text.size()), s.text);
+    if (s.attribute >= 0)
+      for (size_t i = 0; i < s.text.size(); ++i)
+        EXPECT_EQ(AttributeAt(screen, s.column + static_cast<int>(i), s.row), s.attribute) << "cell " << i;
+  }
+}
+
+const std::string kLamp = "\xFE";
+const std::string kShade = "\xB0";
+std::string Repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+TEST_F(PreviewTest, EachStageOfTheExampleHoldsWhatTheInstallerShowsThen) {
+  fs::path installer = Example();
+  struct Case {
+    PreviewStage stage;
+    std::vector<Shown> shown;
+  };
+  const Case cases[] = {
+      {PreviewStage::Prompt,
+       {{38, 7, "destination", 0x0F},
+        {37, 8, Repeat(kShade, 43), 0x47},
+        {40, 10, kLamp, 0x8C},
+        {60, 10, kLamp, 0x04},
+        {47, 14, Repeat(" ", 32), 0x0F}}},
+      {PreviewStage::Release,
+       {{38, 7, "destination", 0x0F},
+        {40, 10, kLamp, 0x0C},
+        {60, 10, kLamp, 0x8C},
+        {47, 14, "releaser: Zev Works", 0x07},
+        {47, 15, "date: 17-05-98", 0x07},
+        {47, 16, "time: 09:40", 0x07},
+        {47, 18, "hit a key to start unpacking...", 0x07}}},
+      {PreviewStage::Unpacking,
+       {{38, 7, "progress      ", 0x0F},
+        {43, 8, Repeat(kShade, 12), 0x40},
+        {55, 8, Repeat(" ", 13), 0x40},
+        {68, 8, "[", 0x04},
+        {69, 8, ".48", 0x0C},
+        {72, 8, "%]", 0x04},
+        {60, 10, kLamp, 0x0C},
+        {40, 11, kLamp, 0x8C},
+        {60, 11, kLamp, 0x8C},
+        {40, 12, kLamp, 0x04},
+        {47, 14, "ZEV-SYS.DOC" + Repeat(" ", 21), 0x0F},
+        {47, 15, "ZEV-INFO.EXE", 0x0F},
+        {47, 16, "ZEV-SYS.EXE", 0x0F},
+        {47, 17, Repeat(" ", 32), 0x0F}}},
+      {PreviewStage::Done,
+       {{43, 8, Repeat(kShade, 25), 0x40},
+        {69, 8, "100", 0x0C},
+        {40, 11, kLamp, 0x0C},
+        {60, 11, kLamp, 0x0C},
+        {40, 12, kLamp, 0x0C},
+        {60, 12, kLamp, 0x8C},
+        {47, 14, "FILE_ID.ANS", 0x0F},
+        {47, 15, "FILE_ID.PCB", 0x0F},
+        {47, 16, "FILE_ID.DIZ", 0x0F},
+        {47, 17, Repeat(" ", 32), 0x0F},
+        {47, 18, "done!  press any key to exit!   ", 0x0F}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(PreviewStageName(c.stage));
+    ExpectShown(PreviewScreen(installer, c.stage), c.shown);
+  }
+  ScreenImage logo = PreviewScreen(installer, PreviewStage::Logo);
+  EXPECT_TRUE(std::equal(logo.begin(), logo.end(), kDefaultLogoImage));
+  EXPECT_EQ(LeftInScratch(), 0u);
+}
+
+TEST_F(PreviewTest, DirectoriesAndWordStreamsAreUnpackedOnTheWayToDone) {
+  WriteFile(dir_ / "src/A.TXT", "a");
+  WriteFile(dir_ / "src/DOCS/NOTES.C", "notes");
+  WriteFile(dir_ / "src/DOCS/X.TXT", "x");
+  BuildRequest request;
+  request.sources = {(dir_ / "src/A.TXT").string(), (dir_ / "src/DOCS").string()};
+  request.wordStreams = {"DOCS\\NOTES.C"};
+  request.releaser = "ann";
+  request.date = "01-01-99";
+  request.time = "00:00";
+  fs::path installer = dir_ / "words";
+  WriteInstaller(PlanPackage(request, EmbeddedTemplates()), installer);
+
+  // A.TXT, DOCS, DOCS\NOTES._ (the word stream of NOTES.C), DOCS\X.TXT: the window
+  // keeps the last three lines and "done!".
+  ExpectShown(PreviewScreen(installer, PreviewStage::Done), {{47, 14, "DOCS\\ ", 0x0F},
+                                                              {47, 15, "DOCS\\NOTES._ ", 0x0F},
+                                                              {47, 16, "DOCS\\X.TXT ", 0x0F},
+                                                              {47, 17, Repeat(" ", 32), 0x0F},
+                                                              {47, 18, "done!", 0x0F}});
+  EXPECT_EQ(LeftInScratch(), 0u);
+}
+
+struct DecodedPng {
+  bool ok = false;
+  unsigned width = 0;
+  unsigned height = 0;
+  std::vector<uint8_t> rgb;
+  std::string error;
+};
+
+DecodedPng DecodePng(const fs::path& path) {
+  DecodedPng decoded;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    decoded.error = image.message;
+    return decoded;
+  }
+  image.format = PNG_FORMAT_RGB;
+  decoded.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, decoded.rgb.data(), 0, nullptr)) {
+    decoded.error = image.message;
+    return decoded;
+  }
+  decoded.ok = true;
+  decoded.width = image.width;
+  decoded.height = image.height;
+  return decoded;
+}
+
+TEST_F(PreviewTest, ZevpackDrawsAValidPictureOfEveryStageAndEachDiffers) {
+  fs::path installer = Example();
+  std::vector<std::string> pictures;
+  for (PreviewStage stage : kStages) {
+    SCOPED_TRACE(PreviewStageName(stage));
+    fs::path png = dir_ / (std::string(PreviewStageName(stage)) + ".png");
+    RunResult r = RunProgram({kZevpack, "preview", installer.string(), "-o", png.string(), "--stage",
+                              PreviewStageName(stage)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    DecodedPng decoded = DecodePng(png);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.width, 720u);
+    EXPECT_EQ(decoded.height, 400u);
+    pictures.push_back(ReadFile(png));
+  }
+  for (size_t a = 0; a < pictures.size(); ++a)
+    for (size_t b = a + 1; b < pictures.size(); ++b)
+      EXPECT_NE(pictures[a], pictures[b]) << PreviewStageName(kStages[a]) << " and " << PreviewStageName(kStages[b]);
+
+  RunResult byDefault = RunProgram({kZevpack, "preview", installer.string(), "-o", (dir_ / "default.png").string()});
+  ASSERT_EQ(byDefault.exitCode, 0) << byDefault.err;
+  EXPECT_EQ(ReadFile(dir_ / "default.png"), pictures[0]);
+}
+
+TEST_F(PreviewTest, ABlinkingCellIsDrawnInTheColoursItBlinksIn) {
+  fs::path installer = Example();
+  fs::path png = dir_ / "prompt.png";
+  WritePreviewPng(PreviewScreen(installer, PreviewStage::Prompt), png);
+  DecodedPng decoded = DecodePng(png);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  auto pixel = [&](int x, int y) {
+    size_t at = (static_cast<size_t>(y) * decoded.width + static_cast<size_t>(x)) * 3;
+    return std::vector<int>{decoded.rgb[at], decoded.rgb[at + 1], decoded.rgb[at + 2]};
+  };
+  // The "user input" lamp at 40,10 blinks light red on black: its cell's top line
+  // is background, its middle is the square.
+  const int x = 39 * 9, y = 9 * 16;
+  EXPECT_EQ(pixel(x, y), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(pixel(x + 4, y + 8), (std::vector<int>{0xFF, 0x55, 0x55}));
+  // The steady lamp beside it is red.
+  EXPECT_EQ(pixel(59 * 9 + 4, y + 8), (std::vector<int>{0xAA, 0, 0}));
+}
+
+TEST_F(PreviewTest, ALogoFileShowsAsTheLogoAndThePromptOnIt) {
+  ScreenImage art = PreviewScreen(kTestData / "logo.ans", PreviewStage::Logo);
+  EXPECT_EQ(std::vector<uint8_t>(art.begin(), art.end()), ReadBytes(kTestData / "logo.bin"));
+
+  ScreenImage prompt = PreviewScreen(kTestData / "logo.bin", PreviewStage::Prompt);
+  ExpectShown(prompt, {{38, 7, "destination", 0x0F}, {37, 8, Repeat(kShade, 43), 0x47}, {40, 10, kLamp, 0x8C},
+                       {1, 1, "H", 0x1E}});
+
+  for (PreviewStage stage : {PreviewStage::Release, PreviewStage::Unpacking, PreviewStage::Done}) {
+    SCOPED_TRACE(PreviewStageName(stage));
+    try {
+      PreviewScreen(kTestData / "logo.ans", stage);
+      ADD_FAILURE() << "accepted";
+    } catch (const Refusal& refusal) {
+      EXPECT_NE(std::string(refusal.what()).find("is a logo"), std::string::npos) << refusal.what();
+    }
+  }
+}
+
+TEST_F(PreviewTest, ALogoBuiltFromAnsiArtIsTheOneTheInstallerShows) {
+  fs::path installer = dir_ / "art";
+  WriteFile(dir_ / "README.TXT", "read me");
+  RunResult built = RunProgram({kZevpack, "build", "-o", installer.string(), "--logo",
+                                (kTestData / "logo.ans").string(), (dir_ / "README.TXT").string()});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+  ScreenImage logo = PreviewScreen(installer, PreviewStage::Logo);
+  EXPECT_EQ(std::vector<uint8_t>(logo.begin(), logo.end()), ReadBytes(kTestData / "logo.bin"));
+}
+
+// Overwrites entry 1's name in an installer's table.
+void RenameFirstEntry(const fs::path& installer, const std::string& name) {
+  std::vector<uint8_t> bytes = ReadBytes(installer);
+  size_t offset = 0;
+  HeaderOf(bytes, &offset);
+  size_t at = offset + sizeof(BuildDataHeader);
+  PackageEntry entry = LoadRecord<PackageEntry>(bytes, at);
+  entry.Name.length = static_cast<uint8_t>(name.size());
+  std::memcpy(entry.Name.chars, name.data(), name.size());
+  StoreRecord(std::span<uint8_t>(bytes), at, entry);
+  WriteFile(installer, std::string(bytes.begin(), bytes.end()));
+}
+
+TEST_F(PreviewTest, ADamagedOrHostileInstallerIsReportedAndLeavesNothingBehind) {
+  struct Case {
+    std::string what;
+    PreviewStage stage;
+    std::function<void(const fs::path&)> damage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"archive cut short", PreviewStage::Done,
+       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 100); }, "stops with \"Runtime error 100 at "},
+      {"archive cut short, unpacking", PreviewStage::Unpacking,
+       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 31000); }, "Runtime error 100"},
+      {"empty archive", PreviewStage::Logo,
+       [](const fs::path& p) { fs::resize_file(p, static_cast<uintmax_t>(HeaderOf(ReadBytes(p)).StubImageSize)); },
+       "has an empty archive"},
+      {"not an installer", PreviewStage::Logo, [](const fs::path& p) { WriteFile(p, "just text"); },
+       "is not an installer"},
+      {"a path out of the destination", PreviewStage::Done,
+       [](const fs::path& p) { RenameFirstEntry(p, "..\\OUTSIDE"); }, "entry 1, \"..\\OUTSIDE\", is not a name"},
+      {"a drive in a name", PreviewStage::Unpacking,
+       [](const fs::path& p) { RenameFirstEntry(p, "C:OUTSIDE"); }, "names a drive"},
+      {"the archive's own name", PreviewStage::Done, [](const fs::path& p) { RenameFirstEntry(p, "tempinst.zev"); },
+       "TEMPINST.ZEV"},
+  };
+  fs::path good = Example();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path installer = dir_ / "damaged";
+    fs::copy_file(good, installer, fs::copy_options::overwrite_existing);
+    c.damage(installer);
+    RunResult r = RunProgram({kZevpack, "preview", installer.string(), "-o", (dir_ / "out.png").string(),
+                              "--stage", PreviewStageName(c.stage)});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(installer.string()), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+    EXPECT_EQ(LeftInScratch(), 0u);
+  }
+}
+
+TEST_F(PreviewTest, ACommandLineThatIsWrongIsAUsageError) {
+  fs::path installer = Example();
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"preview", installer.string(), "-o", (dir_ / "x.png").string(), "--stage", "middle"}, 2, "middle"},
+      {{"preview", installer.string()}, 2, "--output"},
+      {{"preview", (dir_ / "missing").string(), "-o", (dir_ / "x.png").string()}, 1, "cannot open"},
+      {{"preview", installer.string(), "-o", (dir_ / "no/such/dir/x.png").string()}, 1, "cannot create a file beside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), kZevpack);
+    RunResult r = RunProgram(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+  }
+}
+
+}  // namespace
