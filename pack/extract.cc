@@ -1,0 +1,455 @@
+#include "pack/extract.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+#include "pack/data_block.h"
+#include "pack/installer_reader.h"
+#include "pack/names.h"
+#include "pack/verify.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kCopyBlock = 1 << 16;  // even, so no word is split between blocks
+
+// What ends the extraction; the message says what is wrong.
+struct Stop : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Reason() { return std::strerror(errno); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.Release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool HasLetter(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+bool RunsByExtension(const std::string& name) {
+  if (name.size() < 4 || name[name.size() - 4] != '.') return false;
+  std::string extension = FoldCase(name.substr(name.size() - 3));
+  return extension == "EXE" || extension == "COM" || extension == "BAT";
+}
+
+// Names resolve as the installer resolves them: the exact name when it exists,
+// else the first name in byte order that differs from it only in case, else the
+// name as written. What a directory holds is read once and then kept up to date
+// with what this extraction adds, so a directory of many entries is not read
+// again for each of them.
+class CaseResolver {
+ public:
+  std::string Resolve(int dirFd, const std::string& asked) {
+    struct stat st {};
+    if (::fstatat(dirFd, asked.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return asked;
+    if (errno != ENOENT) throw Stop("cannot look at " + Quoted(asked) + ": " + Reason());
+    if (!HasLetter(asked)) return asked;
+    Names& names = NamesOf(dirFd);
+    auto found = names.find(FoldCase(asked));
+    if (found == names.end()) return asked;
+    std::set<std::string>& variants = found->second;
+    for (auto it = variants.begin(); it != variants.end();) {
+      if (::fstatat(dirFd, it->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return *it;
+      it = variants.erase(it);  // gone since the directory was read
+    }
+    return asked;
+  }
+
+  void Added(int dirFd, const std::string& name) {
+    if (Names* names = Known(dirFd)) (*names)[FoldCase(name)].insert(name);
+  }
+
+  void Removed(int dirFd, const std::string& name) {
+    if (Names* names = Known(dirFd)) {
+      auto found = names->find(FoldCase(name));
+      if (found != names->end()) found->second.erase(name);
+    }
+  }
+
+ private:
+  using Names = std::map<std::string, std::set<std::string>>;
+  using Key = std::pair<dev_t, ino_t>;
+
+  static Key KeyOf(int dirFd) {
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) throw Stop("cannot look at a directory being filled: " + Reason());
+    return {st.st_dev, st.st_ino};
+  }
+
+  Names* Known(int dirFd) {
+    auto found = directories_.find(KeyOf(dirFd));
+    return found == directories_.end() ? nullptr : &found->second;
+  }
+
+  Names& NamesOf(int dirFd) {
+    Key key = KeyOf(dirFd);
+    auto found = directories_.find(key);
+    if (found != directories_.end()) return found->second;
+    int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw Stop("cannot read a directory being filled: " + Reason());
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      throw Stop("cannot read a directory being filled: " + Reason());
+    }
+    Names names;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names[FoldCase(name)].insert(name);
+    }
+    ::closedir(dir);
+    return directories_.emplace(key, std::move(names)).first->second;
+  }
+
+  std::map<Key, Names> directories_;
+};
+
+// What stands at a name where a file is to be written.
+struct Slot {
+  bool exists = false;
+  bool regular = false;
+  mode_t mode = 0;  // of an existing regular file, which keeps it
+};
+
+class Extractor {
+ public:
+  Extractor(const fs::path& installer, const fs::path& directory, ExtractReport& report)
+      : installer_(installer), directory_(directory), report_(report) {}
+
+  void Run() {
+    data_ = ReadInstaller(installer_);
+    if (!NamesAreSafe()) return;
+    WarnOfOddEntries();
+    OpenArchive();
+    if (end_ == position_) {
+      report_.warnings.push_back("the archive is empty: the installer ends at once, so nothing was written");
+      return;
+    }
+    OpenDestination();
+    for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
+      const PackageEntry& entry = data_.entries[static_cast<size_t>(i - 1)];
+      if (entry.Kind == kDirectoryEntry)
+        EnterDirectory(i);
+      else
+        WriteFile(i);
+      report_.entriesDone = i;
+    }
+    if (position_ + 1 == end_)
+      report_.warnings.push_back("1 byte after the last entry belongs to no entry; the installer ignores it");
+    else if (position_ < end_)
+      report_.warnings.push_back(std::to_string(end_ - position_) +
+                                 " bytes after the last entry belong to no entry; the installer ignores them");
+  }
+
+ private:
+  std::string NameOf(int entry) const { return StoredText(data_.entries[static_cast<size_t>(entry - 1)].Name); }
+  std::string EntryText(int entry) const { return "entry " + std::to_string(entry) + " " + Quoted(NameOf(entry)); }
+  std::string Where(const std::string& host) const {
+    return Quoted(currentPath_.empty() ? host : currentPath_ + "/" + host);
+  }
+
+  // Every name before anything is written, so a hostile package leaves nothing.
+  bool NamesAreSafe() {
+    bool safe = true;
+    for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
+      const PackageEntry& entry = data_.entries[static_cast<size_t>(i - 1)];
+      if (auto wrong = EntryNameProblem(NameOf(i), entry.Kind == kDirectoryEntry)) {
+        report_.problems.push_back(EntryText(i) + ": " + *wrong);
+        safe = false;
+      }
+    }
+    if (!safe)
+      report_.problems.push_back("nothing was written: every name must be safe to write inside " +
+                                 Quoted(directory_.string()) + " before any is");
+    return safe;
+  }
+
+  void WarnOfOddEntries() {
+    for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
+      const PackageEntry& entry = data_.entries[static_cast<size_t>(i - 1)];
+      if (entry.Kind != kFileEntry && entry.Kind != kDirectoryEntry)
+        report_.warnings.push_back(EntryText(i) + " has kind " + std::to_string(entry.Kind) +
+                                   ", neither file nor directory; written as a file, as the installer does");
+      if (entry.Kind != kDirectoryEntry && entry.Size < 0)
+        report_.warnings.push_back(EntryText(i) + " has size " + std::to_string(entry.Size) +
+                                   "; written as an empty file, as the installer does");
+    }
+  }
+
+  void OpenArchive() {
+    archive_ = Fd(::open(installer_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (archive_.get() < 0 || ::fstat(archive_.get(), &st) != 0)
+      throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
+    if (!S_ISREG(st.st_mode)) throw Stop(Quoted(installer_.string()) + " is not a regular file");
+    position_ = static_cast<uint64_t>(data_.header.StubImageSize);
+    end_ = static_cast<uint64_t>(st.st_size);
+    if (end_ < position_) throw Stop(Quoted(installer_.string()) + " became shorter than its stub image");
+  }
+
+  void OpenDestination() {
+    const std::string path = directory_.string();
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+      throw Stop("cannot create " + Quoted(path) + ": " + Reason());
+    // The destination given may be a link: that is the caller's choice.
+    destination_ = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (destination_.get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
+    current_ = Fd(::fcntl(destination_.get(), F_DUPFD_CLOEXEC, 0));
+    if (current_.get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
+  }
+
+  // From the destination, one component at a time, never through a link.
+  void EnterDirectory(int entry) {
+    const std::string name = NameOf(entry);
+    Fd at(::fcntl(destination_.get(), F_DUPFD_CLOEXEC, 0));
+    if (at.get() < 0) throw Stop("cannot enter " + Quoted(directory_.string()) + ": " + Reason());
+    std::string path;
+    size_t start = 0;
+    while (true) {
+      const size_t cut = name.find('\\', start);
+      const bool last = cut == std::string::npos;
+      const std::string component = name.substr(start, last ? cut : cut - start);
+      const std::string host = names_.Resolve(at.get(), component);
+      const std::string shown = Quoted(path.empty() ? host : path + "/" + host);
+      struct stat st {};
+      for (int attempt = 0;; ++attempt) {
+        if (::fstatat(at.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) break;
+        if (errno != ENOENT) throw Stop(EntryText(entry) + ": cannot look at " + shown + ": " + Reason());
+        if (!last)
+          throw Stop(EntryText(entry) + ": the directory " + shown +
+                     " on its way does not exist; the installer stops there too");
+        if (::mkdirat(at.get(), host.c_str(), 0777) == 0) {
+          names_.Added(at.get(), host);
+        } else if (errno != EEXIST || attempt > 3) {
+          throw Stop(EntryText(entry) + ": cannot create " + shown + ": " + Reason());
+        }
+      }
+      if (S_ISLNK(st.st_mode))
+        throw Stop(EntryText(entry) + ": " + shown + " is a symbolic link; no directory is entered through a link");
+      if (!S_ISDIR(st.st_mode))
+        throw Stop(EntryText(entry) + ": " + shown + " exists and is not a directory; the installer stops there too");
+      Fd next(::openat(at.get(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.get() < 0) throw Stop(EntryText(entry) + ": cannot enter " + shown + ": " + Reason());
+      at = std::move(next);
+      path = path.empty() ? host : path + "/" + host;
+      if (last) break;
+      start = cut + 1;
+    }
+    current_ = std::move(at);
+    currentPath_ = path;
+  }
+
+  // Refuses what the installer would never open; a regular file must be one the
+  // installer could rewrite.
+  Slot LookAt(int entry, const std::string& host) {
+    Slot slot;
+    struct stat st {};
+    if (::fstatat(current_.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return slot;
+      throw Stop(EntryText(entry) + ": cannot look at " + Where(host) + ": " + Reason());
+    }
+    slot.exists = true;
+    if (S_ISLNK(st.st_mode)) return slot;  // replaced, its target untouched
+    if (S_ISDIR(st.st_mode))
+      throw Stop(EntryText(entry) + ": " + Where(host) + " is a directory, so no file can be written there");
+    if (!S_ISREG(st.st_mode))
+      throw Stop(EntryText(entry) + ": " + Where(host) + " is a FIFO, socket or device, which is never written to");
+    Fd probe(::openat(current_.get(), host.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (probe.get() < 0)
+      throw Stop(EntryText(entry) + ": " + Where(host) + " cannot be rewritten (" + Reason() +
+                 "); the installer stops there too");
+    if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      throw Stop(EntryText(entry) + ": " + Where(host) + " changed while it was looked at");
+    slot.regular = true;
+    slot.mode = st.st_mode & 0777;
+    return slot;
+  }
+
+  // A fresh file beside the final name, never one that exists.
+  std::string CreateTemporary(int entry, const std::string& host, mode_t mode, Fd& file) {
+    static std::minstd_rand random(static_cast<unsigned>(std::random_device{}()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "." + host + ".zevpack-" + std::to_string(random() % 1000000);
+      file = Fd(::openat(current_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (file.get() >= 0) return name;
+      if (errno != EEXIST) break;
+    }
+    throw Stop(EntryText(entry) + ": cannot create a file beside " + Where(host) + ": " + Reason());
+  }
+
+  size_t ReadArchive(uint8_t* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+      ssize_t got = ::pread(archive_.get(), out + done, count - done, static_cast<off_t>(position_ + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    position_ += done;
+    return done;
+  }
+
+  void WriteAll(int fd, const uint8_t* bytes, size_t count, int entry, const std::string& host) {
+    while (count > 0) {
+      ssize_t done = ::write(fd, bytes, count);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + Reason());
+      bytes += done;
+      count -= static_cast<size_t>(done);
+    }
+  }
+
+  // Copies the entry's bytes, or decodes its words, into file.
+  void CopyContents(int entry, int fd, bool wordStream, const std::string& host) {
+    const PackageEntry& e = data_.entries[static_cast<size_t>(entry - 1)];
+    const uint64_t size = e.Size < 0 ? 0 : static_cast<uint64_t>(e.Size);
+    buffer_.resize(kCopyBlock);
+    decoded_.resize(kCopyBlock / 2);
+    uint64_t copied = 0;
+    while (copied < size) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - copied));
+      const size_t got = ReadArchive(buffer_.data(), want);
+      copied += got;
+      if (got < want)
+        throw Stop(EntryText(entry) + " is cut short: the archive ends after " + std::to_string(copied) + " of its " +
+                   std::to_string(size) + " bytes. The entries before it are written; it and those after it are not");
+      if (!wordStream) {
+        WriteAll(fd, buffer_.data(), got, entry, host);
+        continue;
+      }
+      // A final odd byte belongs to no word and is dropped.
+      const size_t words = got / 2;
+      for (size_t k = 0; k < words; ++k)
+        decoded_[k] = DecodeStoredWord(static_cast<uint16_t>(buffer_[2 * k] | buffer_[2 * k + 1] << 8));
+      WriteAll(fd, decoded_.data(), words, entry, host);
+    }
+  }
+
+  // As the installer converts it: the converted file never replaces one.
+  void RenameWithoutReplacing(int entry, const std::string& from, const std::string& to) {
+    const int dir = current_.get();
+    long result = ::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), 1 /* RENAME_NOREPLACE */);
+    if (result != 0 && errno == EINVAL) {
+      // No such rename here: a hard link is refused just as well by an existing name.
+      result = ::linkat(dir, from.c_str(), dir, to.c_str(), 0);
+      if (result == 0) ::unlinkat(dir, from.c_str(), 0);
+    }
+    if (result == 0) return;
+    if (errno == EEXIST)
+      throw Stop(EntryText(entry) + ": its word stream's file " + Where(to) +
+                 " exists already, and the installer's conversion stops at it too");
+    throw Stop(EntryText(entry) + ": cannot write " + Where(to) + ": " + Reason());
+  }
+
+  void WriteFile(int entry) {
+    const std::string name = NameOf(entry);
+    const bool wordStream = name.back() == '_';
+    const int dir = current_.get();
+    // The name the installer writes first, and for a word stream erases after.
+    const std::string host = names_.Resolve(dir, name);
+    const Slot slot = LookAt(entry, host);
+    std::string target = host;
+    mode_t mode = RunsByExtension(host) ? 0777 : 0666;
+    if (wordStream) {
+      target = names_.Resolve(dir, name.substr(0, name.size() - 1) + "C");
+      mode = 0666;
+    }
+
+    Fd file;
+    const std::string temporary = CreateTemporary(entry, target, mode, file);
+    try {
+      CopyContents(entry, file.get(), wordStream, target);
+      if (slot.regular && !wordStream && ::fchmod(file.get(), slot.mode) != 0)
+        throw Stop(EntryText(entry) + ": cannot set the mode of " + Where(target) + ": " + Reason());
+      if (::close(file.Release()) != 0)
+        throw Stop(EntryText(entry) + ": cannot write " + Where(target) + ": " + Reason());
+      if (wordStream) {
+        RenameWithoutReplacing(entry, temporary, target);
+      } else if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) {
+        throw Stop(EntryText(entry) + ": cannot write " + Where(target) + ": " + Reason());
+      }
+    } catch (...) {
+      file.Reset();
+      ::unlinkat(dir, temporary.c_str(), 0);
+      throw;
+    }
+    names_.Added(dir, target);
+    if (wordStream && slot.exists) {
+      if (::unlinkat(dir, host.c_str(), 0) != 0 && errno != ENOENT)
+        throw Stop(EntryText(entry) + ": cannot erase " + Where(host) + ": " + Reason());
+      names_.Removed(dir, host);
+    }
+  }
+
+  fs::path installer_;
+  fs::path directory_;
+  ExtractReport& report_;
+  InstallerData data_;
+  Fd archive_;
+  uint64_t position_ = 0;
+  uint64_t end_ = 0;
+  Fd destination_;
+  Fd current_;
+  std::string currentPath_;  // the current directory below the destination, as the host names it
+  CaseResolver names_;
+  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> decoded_;
+};
+
+}  // namespace
+
+uint8_t DecodeStoredWord(uint16_t stored) {
+  // Subtracting 255 while above 255 leaves ((v - 1) mod 255) + 1; negative words stay.
+  int value = static_cast<int16_t>(stored);
+  if (value > 255) value = (value - 1) % 255 + 1;
+  return static_cast<uint8_t>(value & 0xFF);
+}
+
+ExtractReport ExtractInstaller(const fs::path& installer, const fs::path& directory) {
+  ExtractReport report;
+  try {
+    Extractor(installer, directory, report).Run();
+  } catch (const std::exception& e) {
+    report.problems.push_back(e.what());
+  }
+  return report;
+}

@@ -1,0 +1,36 @@
+// Unpacks an installer's entries into a directory as the installer itself would
+// leave them, without its screens: for unattended use, and on installers that
+// may be damaged or hostile.
+//
+// What it keeps from the installer: the archive is read strictly in table
+// order; a directory entry names a directory below the destination, created
+// when missing; a file entry lands in the latest directory entry's directory; a
+// name ending in "_" is a word stream, stored under the name ending in "C";
+// an existing regular file is rewritten and keeps its mode, a link at a file's
+// name is replaced and its target never touched; each name resolves without
+// case as the installer resolves it (the exact name, else the first variant in
+// byte order that differs only in case, else the name as written).
+//
+// Where it is stricter: every name is checked before anything is written, and
+// a name that could lead out of the destination refuses the whole package;
+// nothing is entered or written through a link; each file is written beside
+// its name and renamed into place, so no half-written file bears a final name.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct ExtractReport {
+  std::vector<std::string> warnings;
+  std::vector<std::string> problems;  // any: the package was refused or stopped
+  int entriesDone = 0;
+  bool Succeeded() const { return problems.empty(); }
+};
+
+// directory is created when missing (its parent must exist).
+ExtractReport ExtractInstaller(const std::filesystem::path& installer, const std::filesystem::path& directory);
+
+// The byte that one stored 16-bit little-endian word stands for.
+uint8_t DecodeStoredWord(uint16_t stored);

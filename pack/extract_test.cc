@@ -1,0 +1,491 @@
+#include "pack/extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "pack/names.h"
+#include "pack/test_installers.h"
+
+namespace {
+
+const std::string kExamples = ZEV_EXAMPLES_DIR;
+const std::vector<std::string> kExampleFiles = {"ZEV-SYS.DOC", "ZEV-INFO.EXE", "ZEV-SYS.EXE",
+                                                "FILE_ID.ANS", "FILE_ID.PCB",  "FILE_ID.DIZ"};
+
+using Tree = std::map<std::string, std::string>;
+
+// Every path below root: a file's contents, "<dir>" or "-> target" for a link.
+Tree TreeOf(const fs::path& root) {
+  Tree tree;
+  if (!fs::exists(fs::symlink_status(root))) return tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string name = fs::relative(it->path(), root).string();
+    fs::file_status status = it->symlink_status();
+    if (fs::is_symlink(status))
+      tree[name] = "-> " + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(status))
+      tree[name] = "<dir>";
+    else if (fs::is_regular_file(status))
+      tree[name] = ReadFile(it->path());
+    else
+      tree[name] = "<special>";
+  }
+  return tree;
+}
+
+std::string Describe(const Tree& tree) {
+  std::string text;
+  for (const auto& [name, contents] : tree)
+    text += PrintableName(name) + " (" + (contents.size() > 20 ? std::to_string(contents.size()) + " bytes" : PrintableName(contents)) + ")\n";
+  return text.empty() ? "(empty)\n" : text;
+}
+
+std::string Describe(const ExtractReport& report) {
+  std::string text;
+  for (const std::string& w : report.warnings) text += "warning: " + w + "\n";
+  for (const std::string& p : report.problems) text += "problem: " + p + "\n";
+  return text.empty() ? "(nothing said)\n" : text;
+}
+
+bool Says(const std::vector<std::string>& lines, const std::string& fragment) {
+  for (const std::string& line : lines)
+    if (line.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+mode_t CurrentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Each test gets a sandbox: the installer, the extraction's directory and a
+// directory beside it that nothing may touch.
+class Extract : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TemporaryDirectory build;
+    std::vector<std::string> sources;
+    for (const std::string& name : kExampleFiles) sources.push_back(kExamples + "/" + name);
+    BuildTestInstaller(build / "example", sources);
+    example_ = new std::vector<uint8_t>(ReadBytes(build / "example"));
+
+    WriteFile(build / "src/TOP.TXT", "top level");
+    WriteFile(build / "src/DOCS/README.TXT", "read me");
+    WriteFile(build / "src/DOCS/SETUP.C", std::string("\x00\x01\x7F\x80\xFF setup", 11));
+    WriteFile(build / "src/DOCS/SUB/DEEP.TXT", "deep down");
+    BuildTestInstaller(build / "tree", {(build / "src/TOP.TXT").string(), (build / "src/DOCS").string()},
+                       {"DOCS\\SETUP.C"});
+    tree_ = new std::vector<uint8_t>(ReadBytes(build / "tree"));
+  }
+  static void TearDownTestSuite() {
+    delete example_;
+    delete tree_;
+    example_ = tree_ = nullptr;
+  }
+
+  static Tree ExampleTree() {
+    Tree tree;
+    for (const std::string& name : kExampleFiles) tree[name] = ReadFile(kExamples + "/" + name);
+    return tree;
+  }
+
+  // Entries: TOP.TXT, DOCS, README.TXT, SETUP._, DOCS\SUB, DEEP.TXT.
+  static Tree TreeTree() {
+    return {{"TOP.TXT", "top level"},
+            {"DOCS", "<dir>"},
+            {"DOCS/README.TXT", "read me"},
+            {"DOCS/SETUP.C", std::string("\x00\x01\x7F\x80\xFF setup", 11)},
+            {"DOCS/SUB", "<dir>"},
+            {"DOCS/SUB/DEEP.TXT", "deep down"}};
+  }
+
+  void SetUp() override {
+    fs::create_directory(outside);
+    WriteFile(outside / "kept.txt", "outside");
+    WriteFile(outside / "SUB/kept.txt", "outside too");
+  }
+
+  ExtractReport Run(const std::vector<uint8_t>& bytes) {
+    WriteBytes(installer, bytes);
+    return ExtractInstaller(installer, out);
+  }
+
+  // Nothing beside the extraction's directory changed or appeared.
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(TreeOf(outside), (Tree{{"kept.txt", "outside"}, {"SUB", "<dir>"}, {"SUB/kept.txt", "outside too"}}));
+    std::set<std::string> top;
+    for (const auto& item : fs::directory_iterator(sandbox.path())) top.insert(item.path().filename().string());
+    top.erase("out");
+    EXPECT_EQ(top, (std::set<std::string>{"installer", "outside"}));
+  }
+
+  static std::vector<uint8_t>* example_;
+  static std::vector<uint8_t>* tree_;
+  TemporaryDirectory sandbox;
+  fs::path installer = sandbox / "installer";
+  fs::path out = sandbox / "out";
+  fs::path outside = sandbox / "outside";
+};
+
+std::vector<uint8_t>* Extract::example_ = nullptr;
+std::vector<uint8_t>* Extract::tree_ = nullptr;
+
+TEST_F(Extract, LeavesTheFilesOfTheExamplePackage) {
+  ExtractReport report = Run(*example_);
+  EXPECT_TRUE(report.Succeeded()) << Describe(report);
+  EXPECT_TRUE(report.warnings.empty()) << Describe(report);
+  EXPECT_EQ(report.entriesDone, 6);
+  EXPECT_EQ(TreeOf(out), ExampleTree()) << Describe(TreeOf(out));
+  // As the installer creates them: programs by their extension get the execute bits.
+  const mode_t mask = CurrentUmask();
+  EXPECT_EQ(ModeOf(out / "ZEV-INFO.EXE"), 0777 & ~mask);
+  EXPECT_EQ(ModeOf(out / "ZEV-SYS.DOC"), 0666 & ~mask);
+  ExpectOutsideUntouched();
+}
+
+TEST_F(Extract, LeavesDirectoriesAndConvertedWordStreams) {
+  ExtractReport report = Run(*tree_);
+  EXPECT_TRUE(report.Succeeded()) << Describe(report);
+  EXPECT_EQ(TreeOf(out), TreeTree()) << Describe(TreeOf(out));
+  EXPECT_EQ(ModeOf(out / "DOCS/SETUP.C"), 0666 & ~CurrentUmask());
+  ExpectOutsideUntouched();
+}
+
+TEST_F(Extract, DecodesEveryKindOfWordAndDropsAFinalOddByte) {
+  // The word stream is entry 3, the last one, so its bytes end the archive.
+  TemporaryDirectory build;
+  WriteFile(build / "src/TOP.TXT", "top");
+  WriteFile(build / "src/W/DATA.C", std::string(15, 'x'));
+  BuildTestInstaller(build / "words", {(build / "src/TOP.TXT").string(), (build / "src/W").string()}, {"W\\DATA.C"});
+  const uint16_t words[15] = {0, 1, 255, 256, 257, 510, 511, 765, 766, 1000, 32767, 32768, 32769, 65280, 65535};
+  const std::string expected("\x00\x01\xFF\x01\x02\xFF\x01\xFF\x01\xEB\x7F\x00\x01\x00\xFF", 15);
+  for (bool odd : {false, true}) {
+    SCOPED_TRACE(odd ? "odd size" : "even size");
+    std::vector<uint8_t> bytes = ReadBytes(build / "words");
+    ASSERT_EQ(EntryOf(bytes, 3).Size, 30);
+    for (int k = 0; k < 15; ++k) {
+      bytes[bytes.size() - 30 + 2 * k] = static_cast<uint8_t>(words[k]);
+      bytes[bytes.size() - 30 + 2 * k + 1] = static_cast<uint8_t>(words[k] >> 8);
+    }
+    if (odd) {
+      bytes.push_back(0x7F);
+      PatchEntry(bytes, 3, [](PackageEntry& e) { e.Size = 31; });
+    }
+    fs::remove_all(out);
+    ExtractReport report = Run(bytes);
+    EXPECT_TRUE(report.Succeeded()) << Describe(report);
+    EXPECT_TRUE(report.warnings.empty()) << Describe(report);
+    EXPECT_EQ(TreeOf(out), (Tree{{"TOP.TXT", "top"}, {"W", "<dir>"}, {"W/DATA.C", expected}}))
+        << Describe(TreeOf(out));
+  }
+}
+
+TEST_F(Extract, TreatsWhatStandsInTheWayAsTheInstallerDoes) {
+  struct Case {
+    const char* what;
+    bool tree;  // the tree package, else the example
+    std::function<void(const fs::path& out, const fs::path& outside)> prepare;
+    bool succeeds;
+    const char* fragment;  // of a problem, when it fails
+    std::function<void(const fs::path& out)> check;
+  };
+  const Case cases[] = {
+      {"a regular file is rewritten and keeps its mode", false,
+       [](const fs::path& o, const fs::path&) {
+         WriteFile(o / "ZEV-SYS.DOC", "an older and longer text than the new one, by far, surely");
+         fs::permissions(o / "ZEV-SYS.DOC", fs::perms(0640));
+       },
+       true, "",
+       [](const fs::path& o) {
+         EXPECT_EQ(ReadFile(o / "ZEV-SYS.DOC"), ReadFile(kExamples + "/ZEV-SYS.DOC"));
+         EXPECT_EQ(ModeOf(o / "ZEV-SYS.DOC"), 0640u);
+       }},
+      {"a file of another case is rewritten under its own name", false,
+       [](const fs::path& o, const fs::path&) { WriteFile(o / "zev-sys.doc", "old"); }, true, "",
+       [](const fs::path& o) {
+         EXPECT_EQ(ReadFile(o / "zev-sys.doc"), ReadFile(kExamples + "/ZEV-SYS.DOC"));
+         EXPECT_FALSE(fs::exists(o / "ZEV-SYS.DOC"));
+       }},
+      {"a link at a file's name is replaced", false,
+       [](const fs::path& o, const fs::path& x) {
+         fs::create_directories(o);
+         fs::create_symlink(x / "kept.txt", o / "ZEV-SYS.DOC");
+       },
+       true, "",
+       [](const fs::path& o) {
+         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(o / "ZEV-SYS.DOC")));
+         EXPECT_EQ(ReadFile(o / "ZEV-SYS.DOC"), ReadFile(kExamples + "/ZEV-SYS.DOC"));
+       }},
+      {"a dangling link at a file's name is replaced", false,
+       [](const fs::path& o, const fs::path& x) {
+         fs::create_directories(o);
+         fs::create_symlink(x / "new.txt", o / "FILE_ID.ANS");
+       },
+       true, "", [](const fs::path& o) { EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(o / "FILE_ID.ANS"))); }},
+      {"a directory at a file's name is refused", false,
+       [](const fs::path& o, const fs::path&) { fs::create_directories(o / "FILE_ID.DIZ"); }, false,
+       "entry 6 \"FILE_ID.DIZ\": \"FILE_ID.DIZ\" is a directory",
+       [](const fs::path& o) { EXPECT_EQ(ReadFile(o / "FILE_ID.PCB"), ReadFile(kExamples + "/FILE_ID.PCB")); }},
+      {"a FIFO at a file's name is never opened", false,
+       [](const fs::path& o, const fs::path&) {
+         fs::create_directories(o);
+         ASSERT_EQ(::mkfifo((o / "ZEV-SYS.EXE").c_str(), 0666), 0);
+       },
+       false, "entry 3 \"ZEV-SYS.EXE\": \"ZEV-SYS.EXE\" is a FIFO", [](const fs::path&) {}},
+      {"a directory of another case is entered", true,
+       [](const fs::path& o, const fs::path&) { fs::create_directories(o / "docs"); }, true, "",
+       [](const fs::path& o) {
+         EXPECT_FALSE(fs::exists(o / "DOCS"));
+         EXPECT_EQ(ReadFile(o / "docs/SUB/DEEP.TXT"), "deep down");
+         EXPECT_EQ(ReadFile(o / "docs/SETUP.C"), std::string("\x00\x01\x7F\x80\xFF setup", 11));
+       }},
+      {"a link at a directory's name is never entered", true,
+       [](const fs::path& o, const fs::path& x) {
+         fs::create_directories(o);
+         fs::create_directory_symlink(x, o / "DOCS");
+       },
+       false, "entry 2 \"DOCS\": \"DOCS\" is a symbolic link", [](const fs::path&) {}},
+      {"a link on a directory's way is never entered", true,
+       [](const fs::path& o, const fs::path& x) {
+         fs::create_directories(o / "DOCS");
+         fs::create_directory_symlink(x / "SUB", o / "DOCS/SUB");
+       },
+       false, "entry 5 \"DOCS\\SUB\": \"DOCS/SUB\" is a symbolic link",
+       [](const fs::path& o) { EXPECT_EQ(ReadFile(o / "DOCS/README.TXT"), "read me"); }},
+      {"a file at a directory's name stops as the installer does", true,
+       [](const fs::path& o, const fs::path&) { WriteFile(o / "DOCS", "a file"); }, false,
+       "\"DOCS\" exists and is not a directory", [](const fs::path&) {}},
+      {"a word stream's file is never replaced", true,
+       [](const fs::path& o, const fs::path&) { WriteFile(o / "DOCS/setup.c", "already here"); }, false,
+       "its word stream's file \"DOCS/setup.c\" exists already",
+       [](const fs::path& o) { EXPECT_EQ(ReadFile(o / "DOCS/setup.c"), "already here"); }},
+      {"a word stream's stored name is erased as the installer erases it", true,
+       [](const fs::path& o, const fs::path&) { WriteFile(o / "DOCS/SETUP._", "left from before"); }, true, "",
+       [](const fs::path& o) { EXPECT_FALSE(fs::exists(fs::symlink_status(o / "DOCS/SETUP._"))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    fs::remove_all(outside);
+    SetUp();
+    c.prepare(out, outside);
+    ExtractReport report = Run(c.tree ? *tree_ : *example_);
+    EXPECT_EQ(report.Succeeded(), c.succeeds) << Describe(report);
+    if (!c.succeeds) {
+      EXPECT_TRUE(Says(report.problems, c.fragment)) << "wanted " << c.fragment << "\n" << Describe(report);
+    }
+    c.check(out);
+    ExpectOutsideUntouched();
+    for (const auto& [name, contents] : TreeOf(out))
+      EXPECT_EQ(name.find(".zevpack-"), std::string::npos) << "a temporary file was left: " << name;
+  }
+}
+
+TEST_F(Extract, RefusesHostileNamesBeforeWritingAnything) {
+  struct Case {
+    const char* what;
+    int entry;  // of the tree package
+    std::string name;
+    uint8_t kind;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"a file named ..", 1, "..", kFileEntry, "\"..\" leads out"},
+      {"a file with a slash", 3, "../../kept.txt", kFileEntry, "path separator"},
+      {"a file with a backslash", 3, "..\\outside\\kept.txt", kFileEntry, "path separator"},
+      {"an absolute file name", 1, "/tmp/zevpack-extract-escape", kFileEntry, "absolute path"},
+      {"a file on a drive", 1, "C:\\TMP\\X", kFileEntry, "drive letter"},
+      {"a directory named ..", 2, "..", kDirectoryEntry, "\"..\" leads out"},
+      {"a directory climbing out", 5, "DOCS\\..\\..\\outside", kDirectoryEntry, "its component \"..\""},
+      {"an absolute directory", 2, "\\tmp", kDirectoryEntry, "absolute path"},
+      {"a directory with a slash", 2, "../outside", kDirectoryEntry, "path separator"},
+      {"a directory on a drive", 2, "c:OUT", kDirectoryEntry, "drive letter"},
+      {"an empty file name", 4, "", kFileEntry, "the name is empty"},
+      {"a control character", 1, "TOP\nTXT", kFileEntry, "control character"},
+      {"a name longer than 79", 1, std::string(80, 'L'), kFileEntry, "longer than its field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    std::vector<uint8_t> bytes = *tree_;
+    PatchEntry(bytes, c.entry, [&](PackageEntry& e) {
+      SetName(e, c.name);
+      e.Kind = c.kind;
+    });
+    ExtractReport report = Run(bytes);
+    EXPECT_FALSE(report.Succeeded());
+    EXPECT_TRUE(Says(report.problems, c.fragment)) << "wanted " << c.fragment << "\n" << Describe(report);
+    EXPECT_EQ(report.entriesDone, 0);
+    EXPECT_FALSE(fs::exists(out)) << Describe(TreeOf(out));
+    ExpectOutsideUntouched();
+    EXPECT_FALSE(fs::exists("/tmp/zevpack-extract-escape"));
+  }
+}
+
+TEST_F(Extract, WritesTheWholeEntriesOfAnArchiveCutShort) {
+  struct Case {
+    const char* what;
+    bool tree;
+    size_t cut;
+    const char* fragment;
+    Tree written;
+  };
+  Tree firstFive = ExampleTree();
+  firstFive.erase("FILE_ID.DIZ");
+  Tree beforeTheWordStream = {{"TOP.TXT", "top level"}, {"DOCS", "<dir>"}, {"DOCS/README.TXT", "read me"}};
+  const Case cases[] = {
+      {"inside the last entry", false, 100, "entry 6 \"FILE_ID.DIZ\" is cut short: the archive ends after 456 of its 556",
+       firstFive},
+      {"inside a word stream", true, 9 + 10, "entry 4 \"SETUP._\" is cut short: the archive ends after 12 of its 22",
+       beforeTheWordStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    std::vector<uint8_t> bytes = c.tree ? *tree_ : *example_;
+    bytes.resize(bytes.size() - c.cut);
+    ExtractReport report = Run(bytes);
+    EXPECT_FALSE(report.Succeeded());
+    EXPECT_TRUE(Says(report.problems, c.fragment)) << "wanted " << c.fragment << "\n" << Describe(report);
+    EXPECT_EQ(TreeOf(out), c.written) << Describe(TreeOf(out));
+    ExpectOutsideUntouched();
+  }
+}
+
+TEST_F(Extract, FollowsTheInstallerOnOddButHarmlessTables) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    const char* warning;
+    Tree expected;
+  };
+  Tree example = ExampleTree();
+  Tree emptyDiz = example;
+  emptyDiz["FILE_ID.DIZ"] = "";
+  Tree dizDirectory = example;
+  dizDirectory["FILE_ID.DIZ"] = "<dir>";
+  const Case cases[] = {
+      {"bytes after the archive", [](auto& b) { b.insert(b.end(), 7, 'x'); }, "7 bytes after the last entry", example},
+      {"offsets that do not follow", [](auto& b) { PatchEntry(b, 3, [](PackageEntry& e) { e.Offset = 1; }); }, nullptr,
+       example},
+      {"a kind that is neither", [](auto& b) { PatchEntry(b, 2, [](PackageEntry& e) { e.Kind = 9; }); },
+       "has kind 9, neither file nor directory", example},
+      {"a negative size", [](auto& b) { PatchEntry(b, 6, [](PackageEntry& e) { e.Size = -4; }); },
+       "has size -4; written as an empty file", emptyDiz},
+      {"a directory entry takes no bytes",
+       [](auto& b) { PatchEntry(b, 6, [](PackageEntry& e) { e.Kind = kDirectoryEntry; }); },
+       "556 bytes after the last entry", dizDirectory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    std::vector<uint8_t> bytes = *example_;
+    c.change(bytes);
+    ExtractReport report = Run(bytes);
+    EXPECT_TRUE(report.Succeeded()) << Describe(report);
+    if (c.warning) {
+      EXPECT_TRUE(Says(report.warnings, c.warning)) << "wanted " << c.warning << "\n" << Describe(report);
+    } else {
+      EXPECT_TRUE(report.warnings.empty()) << Describe(report);
+    }
+    EXPECT_EQ(TreeOf(out), c.expected) << Describe(TreeOf(out));
+  }
+}
+
+TEST_F(Extract, WritesNothingForAnEmptyArchive) {
+  std::vector<uint8_t> bytes = *example_;
+  bytes.resize(static_cast<size_t>(HeaderOf(bytes).StubImageSize));
+  ExtractReport report = Run(bytes);
+  EXPECT_TRUE(report.Succeeded()) << Describe(report);
+  EXPECT_TRUE(Says(report.warnings, "the archive is empty")) << Describe(report);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Extract, StopsWhereTheInstallerFindsNoWay) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"a directory whose parent is missing",
+       [](auto& b) { PatchEntry(b, 2, [](PackageEntry& e) { SetName(e, "OTHER"); }); },
+       "entry 5 \"DOCS\\SUB\": the directory \"DOCS\" on its way does not exist"},
+      {"a damaged data block", [](auto& b) { PatchHeader(b, [](BuildDataHeader& h) { h.blockBytes = 7; }); },
+       "is damaged"},
+      {"no installer at all", [](auto& b) { b.assign(300, 0); }, "is not an installer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    std::vector<uint8_t> bytes = *tree_;
+    c.change(bytes);
+    ExtractReport report = Run(bytes);
+    EXPECT_FALSE(report.Succeeded());
+    EXPECT_TRUE(Says(report.problems, c.fragment)) << "wanted " << c.fragment << "\n" << Describe(report);
+    ExpectOutsideUntouched();
+  }
+}
+
+TEST_F(Extract, CreatesOneLevelOfDirectoryOnly) {
+  WriteBytes(installer, *example_);
+  ExtractReport deep = ExtractInstaller(installer, out / "two" / "levels");
+  EXPECT_FALSE(deep.Succeeded());
+  EXPECT_TRUE(Says(deep.problems, "cannot create")) << Describe(deep);
+  EXPECT_FALSE(fs::exists(out));
+
+  WriteFile(out, "a file");
+  ExtractReport file = ExtractInstaller(installer, out);
+  EXPECT_FALSE(file.Succeeded());
+  EXPECT_TRUE(Says(file.problems, "cannot enter")) << Describe(file);
+}
+
+TEST(DecodeStoredWord, GivesTheBytesOfTheConversionTable) {
+  const std::pair<uint16_t, uint8_t> table[] = {{0, 0},     {1, 1},       {255, 255},   {256, 1},  {257, 2},
+                                                {510, 255}, {511, 1},     {765, 255},   {766, 1},  {1000, 235},
+                                                {32767, 127}, {32768, 0}, {32769, 1}, {65280, 0}, {65535, 255}};
+  for (const auto& [word, byte] : table) EXPECT_EQ(DecodeStoredWord(word), byte) << "word " << word;
+}
+
+TEST(DecodeStoredWord, SubtractsWhileAbove255ForEveryWord) {
+  for (uint32_t stored = 0; stored <= 0xFFFF; ++stored) {
+    int value = static_cast<int16_t>(stored);
+    while (value > 255) value -= 255;
+    ASSERT_EQ(DecodeStoredWord(static_cast<uint16_t>(stored)), static_cast<uint8_t>(value)) << "word " << stored;
+  }
+}
+
+// As users run it: exit codes, and what goes to standard error.
+TEST_F(Extract, ZevpackExtractSaysWhatIsWrong) {
+  WriteBytes(installer, *example_);
+  RunResult good = RunProgram({ZEVPACK_PATH, "extract", installer.string(), out.string()});
+  EXPECT_EQ(good.exitCode, 0) << good.err;
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(TreeOf(out), ExampleTree());
+
+  std::vector<uint8_t> bytes = *example_;
+  PatchEntry(bytes, 2, [](PackageEntry& e) { SetName(e, ".."); });
+  WriteBytes(installer, bytes);
+  RunResult hostile = RunProgram({ZEVPACK_PATH, "extract", installer.string(), (sandbox / "other").string()});
+  EXPECT_EQ(hostile.exitCode, 1);
+  EXPECT_NE(hostile.err.find("zevpack: entry 2 \"..\": \"..\" leads out of the directory it stands in\n"),
+            std::string::npos)
+      << hostile.err;
+  EXPECT_FALSE(fs::exists(sandbox / "other"));
+
+  bytes = *example_;
+  bytes.push_back('x');
+  WriteBytes(installer, bytes);
+  RunResult extra = RunProgram({ZEVPACK_PATH, "extract", installer.string(), out.string()});
+  EXPECT_EQ(extra.exitCode, 0);
+  EXPECT_EQ(extra.err, "zevpack: warning: 1 byte after the last entry belongs to no entry; the installer ignores it\n");
+}
+
+}  // namespace

@@ -1,0 +1,440 @@
+#include "pack/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "pack/names.h"
+#include "pack/test_installers.h"
+
+namespace {
+
+const std::string kExamples = ZEV_EXAMPLES_DIR;
+const std::vector<std::string> kExampleFiles = {"ZEV-SYS.DOC", "ZEV-INFO.EXE", "ZEV-SYS.EXE",
+                                                "FILE_ID.ANS", "FILE_ID.PCB",  "FILE_ID.DIZ"};
+
+std::vector<std::string> ExampleSources() {
+  std::vector<std::string> sources;
+  for (const std::string& name : kExampleFiles) sources.push_back(kExamples + "/" + name);
+  return sources;
+}
+
+std::string Describe(const VerifyReport& report) {
+  std::string text;
+  for (const Finding& f : report.findings)
+    text += std::string(f.problem ? "problem" : "warning") + " [" + f.rule + "] " + f.message + "\n";
+  return text.empty() ? "no findings\n" : text;
+}
+
+bool HasFinding(const VerifyReport& report, bool problem, const std::string& rule, const std::string& fragment,
+                int entry = 0) {
+  for (const Finding& f : report.findings)
+    if (f.problem == problem && f.rule == rule && f.message.find(fragment) != std::string::npos &&
+        (entry == 0 || f.entry == entry))
+      return true;
+  return false;
+}
+
+// The example package, built once; each test damages its own copy.
+class VerifyExample : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TemporaryDirectory build;
+    BuildTestInstaller(build / "example", ExampleSources());
+    example_ = new std::vector<uint8_t>(ReadBytes(build / "example"));
+  }
+  static void TearDownTestSuite() {
+    delete example_;
+    example_ = nullptr;
+  }
+
+  VerifyReport VerifyBytes(const std::vector<uint8_t>& bytes) {
+    fs::path path = dir / "installer";
+    WriteBytes(path, bytes);
+    return VerifyInstaller(path);
+  }
+
+  static std::vector<uint8_t>* example_;
+  TemporaryDirectory dir;
+};
+
+std::vector<uint8_t>* VerifyExample::example_ = nullptr;
+
+TEST_F(VerifyExample, FindsNothingWrongWithABuiltInstaller) {
+  VerifyReport report = VerifyBytes(*example_);
+  EXPECT_TRUE(report.Passed());
+  EXPECT_TRUE(report.findings.empty()) << Describe(report);
+}
+
+TEST_F(VerifyExample, NamesEachBrokenRule) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* rule;
+    const char* fragment;
+    int entry;  // 0: any
+  };
+  auto header = [](std::function<void(BuildDataHeader&)> change) {
+    return [change](std::vector<uint8_t>& b) { PatchHeader(b, change); };
+  };
+  auto entry = [](int number, std::function<void(PackageEntry&)> change) {
+    return [number, change](std::vector<uint8_t>& b) { PatchEntry(b, number, change); };
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"cut short", [](auto& b) { b.resize(b.size() - 100); }, "rule 3, archive length", "cut short", 0},
+      {"cut into entry 6, which is named",
+       [](auto& b) { b.resize(b.size() - 100); }, "rule 3, archive length", "entry 6 \"FILE_ID.DIZ\"", 0},
+      {"extended", [](auto& b) { b.insert(b.end(), 10, 0x41); }, "rule 3, archive length",
+       "10 bytes after the last one belong to no entry", 0},
+      {"a size grown", entry(3, [](PackageEntry& e) { e.Size += 1; }), "rule 3, archive length", "cut short", 0},
+      {"a size grown moves the next offset", entry(3, [](PackageEntry& e) { e.Size += 1; }), "rule 2, offsets",
+       "Offset is 29518, but 29519 is due", 4},
+      {"a size shrunk", entry(6, [](PackageEntry& e) { e.Size -= 6; }), "rule 3, archive length",
+       "6 bytes after the last one", 0},
+      {"a negative size", entry(6, [](PackageEntry& e) { e.Size = -1; }), "entry sizes", "less than 0", 6},
+      {"an offset moved", entry(2, [](PackageEntry& e) { e.Offset = 700; }), "rule 2, offsets", "but 757 is due", 2},
+      {"an offset moved breaks the next one", entry(2, [](PackageEntry& e) { e.Offset = 700; }), "rule 2, offsets",
+       "but 18740 is due", 3},
+      {"the first offset not 0", entry(1, [](PackageEntry& e) { e.Offset = 5; }), "rule 2, offsets",
+       "the first file's Offset is 0", 1},
+      {"entry count lowered", header([](BuildDataHeader& h) { h.EntryCount = 5; }), "rule 4, entry count",
+       "record 6 of the table holds an entry (\"FILE_ID.DIZ\")", 0},
+      {"entry count lowered leaves bytes over", header([](BuildDataHeader& h) { h.EntryCount = 5; }),
+       "rule 3, archive length", "556 bytes after the last one", 0},
+      {"entry count raised", header([](BuildDataHeader& h) { h.EntryCount = 7; }), "entry names", "the name is empty",
+       7},
+      {"entry count beyond the table", header([](BuildDataHeader& h) { h.EntryCount = 65; }), "rule 4, entry count",
+       "more than the 64 records", 0},
+      {"entry count negative", header([](BuildDataHeader& h) { h.EntryCount = -1; }), "rule 4, entry count",
+       "less than 0", 0},
+      {"signature damaged", header([](BuildDataHeader& h) { h.signature[3] = 'X'; }), "data block",
+       "holds no build data block", 0},
+      {"block size damaged", header([](BuildDataHeader& h) { h.blockBytes += 1; }), "data block",
+       "a block with room for 64 entries has", 0},
+      {"capacity damaged", header([](BuildDataHeader& h) { h.entryCapacity = 65; }), "data block",
+       "a block with room for 65 entries", 0},
+      {"capacity zero", header([](BuildDataHeader& h) { h.entryCapacity = 0; }), "data block", "room for no entries",
+       0},
+      {"capacity huge", header([](BuildDataHeader& h) { h.entryCapacity = 0xFFFFFFFF; }), "data block",
+       "more than any installer has", 0},
+      {"a second signature in the stub image",
+       [](auto& b) {
+         size_t at = BlockOffsetOf(b) + BlockBytesFor(64) + 16;
+         std::memcpy(b.data() + at, kBuildDataSignature, sizeof kBuildDataSignature);
+       },
+       "data block", "another data block signature", 0},
+      {"stub image size off by one", header([](BuildDataHeader& h) { h.StubImageSize += 1; }),
+       "rule 1, stub image size", "ELF headers declare an image of", 0},
+      {"stub image size beyond the file", header([](BuildDataHeader& h) { h.StubImageSize = 1 << 30; }),
+       "rule 1, stub image size", "beyond the end of the file", 0},
+      {"stub image size inside the block", header([](BuildDataHeader& h) { h.StubImageSize = 4096; }),
+       "rule 1, stub image size", "the stub image must hold it", 0},
+      {"stub image size negative", header([](BuildDataHeader& h) { h.StubImageSize = -5; }),
+       "rule 1, stub image size", "less than 0", 0},
+      {"a kind of 7", entry(4, [](PackageEntry& e) { e.Kind = 7; }), "entry kinds", "Kind is 7", 4},
+      {"a name with ..", entry(2, [](PackageEntry& e) { SetName(e, ".."); }), "entry names", "leads out", 2},
+      {"a file name with a backslash", entry(2, [](PackageEntry& e) { SetName(e, "A\\B"); }), "entry names",
+       "path separator", 2},
+      {"a file name with a slash", entry(2, [](PackageEntry& e) { SetName(e, "A/B"); }), "entry names",
+       "path separator", 2},
+      {"an absolute file name", entry(2, [](PackageEntry& e) { SetName(e, "\\ETC"); }), "entry names",
+       "absolute path", 2},
+      {"a drive letter", entry(2, [](PackageEntry& e) { SetName(e, "C:X"); }), "entry names", "drive letter", 2},
+      {"a control character", entry(2, [](PackageEntry& e) { SetName(e, "A\x1B[2J"); }), "entry names",
+       "control character", 2},
+      {"a name longer than its field", entry(2, [](PackageEntry& e) { SetName(e, std::string(80, 'N')); }),
+       "entry names", "more than the 79 characters", 2},
+      {"names that differ only in case", entry(2, [](PackageEntry& e) { SetName(e, "zev-sys.doc"); }), "entry names",
+       "does not tell case apart", 2},
+      {"a word stream landing on a file",
+       entry(2, [](PackageEntry& e) { SetName(e, "ZEV-SYS.DO_"); }), "entry names",
+       "its word stream's file \"ZEV-SYS.DOC\" and entry 1", 2},
+      {"a directory named like a file",
+       entry(6, [](PackageEntry& e) {
+         SetName(e, "ZEV-SYS.EXE");
+         e.Kind = kDirectoryEntry;
+       }),
+       "entry names", "and entry 3", 6},
+      {"too many cells", header([](BuildDataHeader& h) { h.CellsPerEntry = 5; }), "rule 5, progress cells",
+       "EntryCount 6 times 5 cells per entry is 30", 0},
+      {"cells that round up", header([](BuildDataHeader& h) { h.CellsPerEntry = 4.99999999999; }),
+       "rule 5, progress cells", "times 5 cells", 0},
+      {"cells not a number", header([nan](BuildDataHeader& h) { h.CellsPerEntry = nan; }), "rule 5, progress cells",
+       "not a number of 0 or more", 0},
+      {"cells negative", header([](BuildDataHeader& h) { h.CellsPerEntry = -1; }), "rule 5, progress cells",
+       "not a number of 0 or more", 0},
+      {"releaser stored short", header([](BuildDataHeader& h) { h.release.ReleaserName.length = 9; }),
+       "rule 6, release information", "ReleaserName is stored with length 9", 0},
+      {"releaser padded in the middle",
+       header([](BuildDataHeader& h) { h.release.ReleaserName.chars[2] = kNameShift; }),
+       "rule 6, release information", "holds a NUL before character 4", 0},
+      {"time stored long", header([](BuildDataHeader& h) { h.release.ReleaseTime.length = 6; }),
+       "rule 6, release information", "ReleaseTime is stored with length 6", 0},
+      {"time not a time", header([](BuildDataHeader& h) { std::memcpy(h.release.ReleaseTime.chars, "25:99", 5); }),
+       "rule 6, release information", "ReleaseTime \"25:99\" is not in the form HH:MM", 0},
+      {"date not a date", header([](BuildDataHeader& h) { std::memcpy(h.release.ReleaseDate.chars, "17.05.98", 8); }),
+       "rule 6, release information", "is not in the form DD-MM-YY", 0},
+      {"not an installer at all", [](auto& b) { b.assign(5000, 0x5A); }, "data block", "holds no build data block",
+       0},
+      {"an empty file", [](auto& b) { b.clear(); }, "file", "the file is empty", 0},
+      {"cut inside the block",
+       [](auto& b) { b.resize(BlockOffsetOf(b) + 100); }, "data block", "ends inside its data block's header", 0},
+      {"cut inside the table",
+       [](auto& b) { b.resize(BlockOffsetOf(b) + sizeof(BuildDataHeader) + 10); }, "data block",
+       "ends inside its entry table", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = *example_;
+    c.damage(bytes);
+    VerifyReport report = VerifyBytes(bytes);
+    EXPECT_FALSE(report.Passed()) << Describe(report);
+    EXPECT_TRUE(HasFinding(report, true, c.rule, c.fragment, c.entry))
+        << "wanted [" << c.rule << "] " << c.fragment << "\n"
+        << Describe(report);
+  }
+}
+
+TEST_F(VerifyExample, AnEmptyArchiveKeepsTheRulesButIsWarnedOf) {
+  std::vector<uint8_t> bytes = *example_;
+  const int32_t stub = HeaderOf(bytes).StubImageSize;
+  bytes.resize(static_cast<size_t>(stub));
+  for (int i = 1; i <= 6; ++i) PatchEntry(bytes, i, [](PackageEntry& e) { e.Size = e.Offset = 0; });
+  VerifyReport report = VerifyBytes(bytes);
+  EXPECT_TRUE(report.Passed()) << Describe(report);
+  EXPECT_TRUE(HasFinding(report, false, "rule 3, archive length", "installer ends at once")) << Describe(report);
+}
+
+TEST_F(VerifyExample, WarnsOfALogoWithoutItsReservedCells) {
+  struct Case {
+    const char* what;
+    std::function<void(uint8_t* logo)> paint;
+    const char* fragment;
+  };
+  auto cell = [](uint8_t* logo, int column, int row) { return logo + ((row - 1) * 80 + column - 1) * 2; };
+  const Case cases[] = {
+      {"a lamp in another colour", [&](uint8_t* l) { cell(l, 60, 11)[1] = 0x0C; },
+       "column 60, row 11 holds no lamp (character 254 in red on black) for \"unpacking files\""},
+      {"a lamp missing", [&](uint8_t* l) { cell(l, 40, 10)[0] = ' '; }, "column 40, row 10 holds no lamp"},
+      {"a label misspelt", [&](uint8_t* l) { cell(l, 64, 12)[0] = 'E'; }, "the label \"done!\""},
+      {"a label in another colour", [&](uint8_t* l) { cell(l, 42, 10)[1] = 0x07; }, "the label \"user input\""},
+      {"a mark missing", [&](uint8_t* l) { cell(l, 45, 16)[0] = ' '; }, "column 45, row 16 holds no \">\""},
+      {"art in the prompt's row", [&](uint8_t* l) { cell(l, 50, 8)[0] = 'X'; },
+       "row 8 is not blank from column 37 to 79 (column 50 is not)"},
+      {"a coloured background in the window", [&](uint8_t* l) { cell(l, 78, 18)[1] = 0x1F; },
+       "row 18 is not blank from column 47 to 78 (column 78 is not)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = *example_;
+    PatchHeader(bytes, [&](BuildDataHeader& h) { c.paint(h.LogoImage); });
+    VerifyReport report = VerifyBytes(bytes);
+    EXPECT_TRUE(report.Passed()) << Describe(report);
+    EXPECT_TRUE(HasFinding(report, false, "logo", c.fragment)) << "wanted " << c.fragment << "\n" << Describe(report);
+    EXPECT_EQ(report.findings.size(), 1u) << Describe(report);
+  }
+}
+
+TEST_F(VerifyExample, ChecksEveryRecordTheTableCounts) {
+  // Damage far down a large table is found as well as in its first record.
+  TemporaryDirectory src;
+  std::vector<std::string> sources;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "F" + std::to_string(100 + i);
+    WriteFile(src / name, name);
+    sources.push_back((src / name).string());
+  }
+  BuildTestInstaller(dir / "many", sources);
+  std::vector<uint8_t> bytes = ReadBytes(dir / "many");
+  EXPECT_TRUE(VerifyBytes(bytes).Passed());
+  PatchEntry(bytes, 39, [](PackageEntry& e) { SetName(e, "..\\F"); });
+  VerifyReport report = VerifyBytes(bytes);
+  EXPECT_TRUE(HasFinding(report, true, "entry names", "path separator", 39)) << Describe(report);
+}
+
+TEST(Verify, PassesInstallersOfDirectoriesAndWordStreamsAndWarnsOfALongTable) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "src/TOP.TXT", "top");
+  WriteFile(dir / "src/DOCS/README.TXT", "read me");
+  WriteFile(dir / "src/DOCS/SETUP.C", std::string("\x00\x01\xFF setup", 9));
+  WriteFile(dir / "src/DOCS/SUB/DEEP.TXT", "deep");
+  BuildTestInstaller(dir / "tree", {(dir / "src/TOP.TXT").string(), (dir / "src/DOCS").string()}, {"DOCS\\SETUP.C"});
+  VerifyReport tree = VerifyInstaller(dir / "tree");
+  EXPECT_TRUE(tree.Passed()) << Describe(tree);
+  EXPECT_TRUE(tree.findings.empty()) << Describe(tree);
+
+  std::vector<std::string> sources;
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "FILE" + std::to_string(i) + ".TXT";
+    WriteFile(dir / "many" / name, name);
+    sources.push_back((dir / "many" / name).string());
+  }
+  BuildTestInstaller(dir / "long", sources);
+  VerifyReport report = VerifyInstaller(dir / "long");
+  EXPECT_TRUE(report.Passed()) << Describe(report);
+  ASSERT_EQ(report.findings.size(), 1u) << Describe(report);
+  EXPECT_TRUE(HasFinding(report, false, "rule 5, progress cells", "30 entries are more than the progress bar's 25"))
+      << Describe(report);
+}
+
+TEST(Verify, RefusesWhatIsNoRegularFile) {
+  TemporaryDirectory dir;
+  VerifyReport directory = VerifyInstaller(dir.path());
+  EXPECT_TRUE(HasFinding(directory, true, "file", "not a regular file")) << Describe(directory);
+  VerifyReport missing = VerifyInstaller(dir / "missing");
+  EXPECT_TRUE(HasFinding(missing, true, "file", "cannot open")) << Describe(missing);
+}
+
+TEST(EntryNameProblem, AcceptsWhatTheInstallerWritesInPlaceOnly) {
+  struct Case {
+    std::string name;
+    bool directory;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"README.TXT", false, true},
+      {"_", false, true},
+      {"DOCS", true, true},
+      {"DOCS\\SUB\\DEEP", true, true},
+      {"NAME:WITH COLON", false, true},
+      {"", false, false},
+      {"", true, false},
+      {".", false, false},
+      {"..", false, false},
+      {"..", true, false},
+      {"DOCS\\..\\..", true, false},
+      {"DOCS\\.", true, false},
+      {"DOCS\\", true, false},
+      {"DOCS\\\\SUB", true, false},
+      {"\\DOCS", true, false},
+      {"/ETC", false, false},
+      {"DOCS/SUB", true, false},
+      {"A\\B", false, false},
+      {"c:\\X", true, false},
+      {"D:X", false, false},
+      {"TAB\tNAME", false, false},
+      {"DOCS\\DEL\x7F", true, false},
+      {"tempinst.zev", false, false},
+      {"DIR\\TEMPUNP.TMP", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.directory ? "directory " : "file ") + PrintableName(c.name));
+    std::optional<std::string> problem = EntryNameProblem(c.name, c.directory);
+    EXPECT_EQ(!problem.has_value(), c.accepted) << problem.value_or("accepted");
+  }
+}
+
+// An ELF image of 64 + 56 + 64 * 2 bytes of headers, a segment and sections.
+std::vector<uint8_t> SmallElf() {
+  std::vector<uint8_t> elf(1000, 0);
+  auto put = [&](size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) elf[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  std::memcpy(elf.data(), "\x7F" "ELF\x02\x01\x01", 7);
+  put(0x20, 64, 8);    // program headers
+  put(0x28, 872, 8);   // section headers, the last bytes of the image
+  put(0x34, 64, 2);
+  put(0x36, 56, 2);
+  put(0x38, 1, 2);
+  put(0x3A, 64, 2);
+  put(0x3C, 2, 2);
+  put(64 + 8, 0, 8);    // the segment: bytes 0 to 800
+  put(64 + 32, 800, 8);
+  put(872 + 64 + 4, 8, 4);  // the second section takes no file space
+  put(872 + 64 + 24, 900, 8);
+  put(872 + 64 + 32, 5000, 8);
+  return elf;
+}
+
+TEST(MeasureElfImage, CountsWhatTheHeadersPlaceInTheFile) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    bool isElf;
+    std::optional<uint64_t> size;
+  };
+  auto put = [](size_t at, uint64_t value) {
+    return [at, value](std::vector<uint8_t>& b) {
+      for (int i = 0; i < 8; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    };
+  };
+  const Case cases[] = {
+      {"as made", [](auto&) {}, true, 1000},
+      {"a file longer than its image", [](auto& b) { b.resize(1200, 0); }, true, 1000},
+      {"a segment reaching further", put(64 + 32, 950), true, 1000},
+      {"no section headers", [](auto& b) { b[0x3C] = 0; }, true, 800},
+      {"a section with file space past the end", [](auto& b) { b[872 + 64 + 4] = 1; }, true, std::nullopt},
+      {"a segment past the end", put(64 + 32, 1001), true, std::nullopt},
+      {"a segment whose end wraps around", put(64 + 8, ~uint64_t{0}), true, std::nullopt},
+      {"section headers past the end", put(0x28, 900), true, std::nullopt},
+      {"program header entries too small", [](auto& b) { b[0x36] = 8; }, true, std::nullopt},
+      {"cut inside its ELF header", [](auto& b) { b.resize(40); }, false, std::nullopt},
+      {"32-bit", [](auto& b) { b[4] = 1; }, false, std::nullopt},
+      {"big-endian", [](auto& b) { b[5] = 2; }, false, std::nullopt},
+      {"no ELF at all", [](auto& b) { b[1] = 'X'; }, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = SmallElf();
+    c.change(bytes);
+    ElfImage image = MeasureElfImage(
+        [&](uint64_t at, uint8_t* out, size_t count) {
+          if (at > bytes.size() || count > bytes.size() - at) return false;
+          std::memcpy(out, bytes.data() + at, count);
+          return true;
+        },
+        bytes.size());
+    EXPECT_EQ(image.isElf, c.isElf);
+    EXPECT_EQ(image.size, c.size) << image.problem;
+    if (c.isElf && !c.size) {
+      EXPECT_FALSE(image.problem.empty());
+    }
+  }
+}
+
+TEST(MeasureElfImage, AccountsForEveryByteOfEachStubTemplate) {
+  for (const StubTemplate& stub : EmbeddedTemplates()) {
+    SCOPED_TRACE(stub.capacity);
+    ElfImage image = MeasureElfImage(
+        [&](uint64_t at, uint8_t* out, size_t count) {
+          if (at > stub.image.size() || count > stub.image.size() - at) return false;
+          std::memcpy(out, stub.image.data() + at, count);
+          return true;
+        },
+        stub.image.size());
+    ASSERT_TRUE(image.isElf);
+    EXPECT_EQ(image.size, stub.image.size()) << image.problem;
+  }
+}
+
+// As users run it: the exit code, the report, and JSON for scripts.
+TEST(ZevpackVerify, ExitsWithOneWhenARuleFails) {
+  TemporaryDirectory dir;
+  BuildTestInstaller(dir / "good", ExampleSources());
+  std::vector<uint8_t> bytes = ReadBytes(dir / "good");
+  bytes.resize(bytes.size() - 1);
+  WriteBytes(dir / "cut", bytes);
+
+  RunResult good = RunProgram({ZEVPACK_PATH, "verify", (dir / "good").string()});
+  EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
+  EXPECT_NE(good.out.find(": every rule holds\n"), std::string::npos) << good.out;
+
+  RunResult cut = RunProgram({ZEVPACK_PATH, "verify", (dir / "cut").string()});
+  EXPECT_EQ(cut.exitCode, 1) << cut.out << cut.err;
+  EXPECT_NE(cut.out.find("problem (rule 3, archive length): the archive has 31367 bytes"), std::string::npos)
+      << cut.out;
+  EXPECT_NE(cut.out.find(": 1 problem\n"), std::string::npos) << cut.out;
+
+  RunResult json = RunProgram({ZEVPACK_PATH, "verify", "--json", (dir / "cut").string()});
+  EXPECT_EQ(json.exitCode, 1);
+  nlohmann::json parsed = nlohmann::json::parse(json.out);
+  EXPECT_EQ(parsed["passed"], false);
+  ASSERT_EQ(parsed["findings"].size(), 1u);
+  EXPECT_EQ(parsed["findings"][0]["level"], "problem");
+  EXPECT_EQ(parsed["findings"][0]["rule"], "rule 3, archive length");
+}
+
+}  // namespace
