@@ -104,6 +104,21 @@ void WriteLiteral(const char* text) {
   _exit(1);
 }
 
+// A standard descriptor that whoever started us left closed would go to the next
+// file opened, and the run-time error message for standard output would then be
+// written into that file. Each closed one is held on /dev/null instead.
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0) return;
+    if (null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
 void ReadSize(int& columns, int& rows) {
   struct winsize size;
   if (ioctl(tty, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
@@ -274,6 +289,7 @@ void ServiceSignals() {
 }  // namespace
 
 void ConsoleStart() {
+  HoldStandardDescriptors();
   tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0 || tcgetattr(tty, &savedMode) != 0) RefuseToStart("zevpack installer: no terminal to run on\n");
 
