@@ -16,6 +16,7 @@
 #include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
+#include "pack/verify.h"
 #include "platform/console-headless.h"
 #include "platform/files.h"
 #include "platform/screen.h"
@@ -183,23 +184,10 @@ bool IsLogoFile(const fs::path& input) {
 void RefuseUnsafeNames(const InstallerData& data, const std::string& input) {
   for (size_t i = 0; i < data.entries.size(); ++i) {
     const std::string name = StoredText(data.entries[i].Name);
-    std::vector<std::string> parts;
-    if (data.entries[i].Kind == kDirectoryEntry) {
-      size_t start = 0;
-      for (size_t at; (at = name.find('\\', start)) != std::string::npos; start = at + 1)
-        parts.push_back(name.substr(start, at - start));
-      parts.push_back(name.substr(start));
-    } else {
-      parts.push_back(name);
-    }
-    for (const std::string& part : parts) {
-      std::optional<std::string> problem = NameProblem(part);
-      if (!problem && part.find(':') != std::string::npos) problem = "the name holds \":\", which names a drive";
-      if (problem)
-        throw DamagedInstaller(input + " is damaged: entry " + std::to_string(i + 1) + ", " + Quoted(name) +
-                               ", is not a name zevpack builds (" + *problem +
-                               "), so it is not unpacked, not even for a preview");
-    }
+    if (std::optional<std::string> problem = EntryNameProblem(name, data.entries[i].Kind == kDirectoryEntry))
+      throw DamagedInstaller(input + " is damaged: entry " + std::to_string(i + 1) + ", " + Quoted(name) +
+                             ", is not a name zevpack builds (" + *problem +
+                             "), so it is not unpacked, not even for a preview");
   }
 }
 

@@ -319,7 +319,7 @@ TEST_F(PreviewTest, ADamagedOrHostileInstallerIsReportedAndLeavesNothingBehind) 
       {"a path out of the destination", PreviewStage::Done,
        [](const fs::path& p) { RenameFirstEntry(p, "..\\OUTSIDE"); }, "entry 1, \"..\\OUTSIDE\", is not a name"},
       {"a drive in a name", PreviewStage::Unpacking,
-       [](const fs::path& p) { RenameFirstEntry(p, "C:OUTSIDE"); }, "names a drive"},
+       [](const fs::path& p) { RenameFirstEntry(p, "C:OUTSIDE"); }, "begins with a drive letter"},
       {"the archive's own name", PreviewStage::Done, [](const fs::path& p) { RenameFirstEntry(p, "tempinst.zev"); },
        "TEMPINST.ZEV"},
   };
