@@ -1,0 +1,788 @@
+// Whatever goes wrong, the installer stops with its error, writes nothing outside
+// the current and the destination directory, never hangs, and gives the terminal
+// back: system calls that fail (injected by strace into the real installer), a
+// file-size limit, a full file system, places it may not write, no terminal, and
+// odd standard streams.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+
+#include "tests/fault_support.h"
+
+namespace e2e {
+namespace {
+
+using faults::CallTarget;
+using faults::Journey;
+using faults::Reached;
+using faults::Script;
+
+// Module numbers of the run-time error place.
+constexpr char kMainSequence[] = "0001";
+constexpr char kSeparation[] = "0002";
+constexpr char kUnpacking[] = "0003";
+constexpr char kWordStream[] = "0004";
+
+// Typed at the prompt from the case's work directory.
+constexpr char kTypedDestination[] = "..\\TARGET";
+
+// The information program records in the current directory that it ran.
+constexpr char kInfoMark[] = "ZEV-INFO.RAN";
+constexpr char kInfoScript[] = "#!/bin/sh\necho ran >> ZEV-INFO.RAN\n";
+
+// What a case directory holds at some point of the installation, as the items of
+// faults::ExpectedListing.
+constexpr char kArchive[] = "work/ work/TEMPINST.ZEV";
+constexpr char kTarget[] = " TARGET/";
+constexpr char kFilesBeforeWordStream[] =
+    " TARGET/README.TXT TARGET/DATA.BIN TARGET/ZEV-INFO.EXE";
+constexpr char kWordStreamDone[] = " TARGET/SETUP.C";
+constexpr char kDocs[] = " TARGET/DOCS/ TARGET/DOCS/A.TXT";
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+std::string FullInstallation() {
+  return std::string("work/ work/") + kInfoMark + kTarget + kFilesBeforeWordStream +
+         kWordStreamDone + kDocs;
+}
+
+// How a run must end.
+struct Outcome {
+  int code;
+  const char* module;  // of the run-time error place; nullptr for an orderly end
+  Reached reached;
+  std::string stays;  // the case directory afterwards
+};
+
+std::string Describe(const Outcome& outcome) {
+  std::ostringstream out;
+  out << "expected exit code " << outcome.code;
+  if (outcome.module != nullptr) out << ", the error placed in module " << outcome.module;
+  out << ", " << faults::ReachedName(outcome.reached) << " reached last";
+  return out.str();
+}
+
+// The package of these tests: files written in several blocks, the information
+// program, a word stream and a directory, in this order:
+//   README.TXT (9 bytes), DATA.BIN (10000: blocks of 4096, 4096, 1808),
+//   ZEV-INFO.EXE, SETUP._ (SETUP.C's 3000 bytes as words), DOCS\, DOCS\A.TXT.
+class FaultsTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(dir_.path());
+    setup_.clear();
+    for (int i = 0; i < 3000; ++i) setup_ += static_cast<char>(i % 256);
+    contents_ = {{"README.TXT", "read me\r\n"}, {"DATA.BIN", Pattern(10000, 7)},
+                 {"ZEV-INFO.EXE", kInfoScript}, {"SETUP.C", setup_},
+                 {"TEMPUNP.TMP", setup_},       {"A.TXT", "first"},
+                 {kInfoMark, "ran\n"}};
+    for (const char* name : {"README.TXT", "DATA.BIN", "ZEV-INFO.EXE", "SETUP.C"})
+      WriteFile(src_ / name, contents_[name]);
+    fs::create_directory(src_ / "DOCS");
+    WriteFile(src_ / "DOCS" / "A.TXT", contents_["A.TXT"]);
+    ASSERT_TRUE(BuildInstaller(pkg_ / "install.exe",
+                               {src_ / "README.TXT", src_ / "DATA.BIN", src_ / "ZEV-INFO.EXE",
+                                src_ / "SETUP.C", src_ / "DOCS"},
+                               &installer_, {"--word-stream", "SETUP.C"}));
+    installerPath_ = fs::canonical(installer_.path);
+    std::string image = ReadFile(installerPath_);
+    contents_[kTempArchive] = image.substr(static_cast<size_t>(installer_.stubImageSize));
+    for (const auto& entry : installer_.listing["entries"]) {
+      if (entry["name"] == "SETUP._")
+        contents_["SETUP._"] = contents_[kTempArchive].substr(entry["offset"].get<size_t>(),
+                                                              entry["size"].get<size_t>());
+    }
+    ASSERT_TRUE(contents_.contains("SETUP._")) << installer_.listing;
+    contents_["PLAIN"] = "plain\n";
+
+    // Files named like the installer's, outside where it may write.
+    fs::path sentinel = root_ / "sentinel";
+    fs::create_directories(sentinel / "DOCS");
+    for (const char* name : {"README.TXT", "DATA.BIN", "SETUP.C", "TEMPUNP.TMP", kTempArchive})
+      WriteFile(sentinel / name, "sentinel");
+    WriteFile(sentinel / "DOCS" / "A.TXT", "sentinel");
+    fs::create_directories(root_ / "cases");
+    fs::create_directories(root_ / "logs");
+    outsideBefore_ = faults::Snapshot(root_, {"cases", "logs"});
+  }
+
+  // A directory for one run, with its work directory, the run's current directory.
+  fs::path NewCase(const std::string& name) {
+    // Letters in every case's name: how a name is resolved, and with it how many
+    // calls that takes, depends on whether it has any.
+    fs::path dir = root_ / "cases" / ("case-" + name);
+    fs::create_directories(dir / "work");
+    chmod(dir.c_str(), 0755);
+    chmod((dir / "work").c_str(), 0755);
+    return dir;
+  }
+
+  SessionOptions Options(const fs::path& caseDir, std::vector<std::string> argv) const {
+    SessionOptions options;
+    options.argv = std::move(argv);
+    options.workingDirectory = caseDir / "work";
+    return options;
+  }
+
+  // The whole content a file of the case directory would have; kept holds the
+  // files that a case put there beforehand, by path.
+  std::string WholeContent(const std::string& path,
+                           const std::map<std::string, std::string>& kept) const {
+    if (auto it = kept.find(path); it != kept.end()) return it->second;
+    auto it = contents_.find(fs::path(path).filename().string());
+    return it == contents_.end() ? std::string() : it->second;
+  }
+
+  // The end: exit code, the run-time error message, the screens reached, the
+  // terminal's modes and cursor.
+  void ExpectEnd(const Journey& journey, const Outcome& outcome, Script script,
+                 bool messageOnTerminal = true) {
+    SCOPED_TRACE(Describe(outcome));
+    ASSERT_TRUE(journey.harness.empty()) << journey.harness;
+    EXPECT_TRUE(journey.status.exited && journey.status.code == outcome.code)
+        << journey.status.Describe() << "\n"
+        << journey.screen.Dump();
+    std::vector<std::string> messages = faults::RuntimeErrorMessages(journey.output);
+    if (outcome.module == nullptr || !messageOnTerminal) {
+      EXPECT_TRUE(messages.empty()) << messages.front() << "\n" << journey.screen.Dump();
+    } else {
+      char expected[64];
+      snprintf(expected, sizeof expected, "Runtime error %03d at %s:", outcome.code,
+               outcome.module);
+      ASSERT_EQ(messages.size(), 1u) << journey.screen.Dump();
+      EXPECT_EQ(messages[0].substr(0, std::string(expected).size()), expected);
+      // Written at the cursor, it may run on into the next row.
+      EXPECT_NE(faults::ScreenText(journey.screen).find(messages[0]), std::string::npos)
+          << journey.screen.Dump();
+    }
+    EXPECT_EQ(faults::ReachedName(journey.reached), faults::ReachedName(outcome.reached))
+        << journey.screen.Dump();
+    EXPECT_EQ(journey.modesAfter, journey.modesBefore)
+        << "the terminal's modes after the installer differ from those before it";
+    if (outcome.module != nullptr && script == Script::kInstall) {
+      EXPECT_FALSE(journey.screen.cursorVisible()) << "the stop showed the cursor";
+    }
+  }
+
+  // What stays in the case directory, each file as a start of what it would hold
+  // whole.
+  void ExpectStays(const fs::path& dir, const std::string& stays,
+                   const std::map<std::string, std::string>& kept = {}) {
+    auto expected = faults::ExpectedListing(stays, [&](const std::string& path) {
+      return static_cast<int64_t>(WholeContent(path, kept).size());
+    });
+    auto listing = faults::Listing(dir);
+    EXPECT_EQ(listing, expected) << "in " << dir << ":\n"
+                                 << faults::DescribeListing(listing) << "expected:\n"
+                                 << faults::DescribeListing(expected);
+    for (const auto& [path, size] : listing) {
+      if (size < 0) continue;
+      std::string whole = WholeContent(path, kept);
+      std::string content = ReadFile(dir / path);
+      EXPECT_TRUE(content.size() <= whole.size() && whole.compare(0, content.size(), content) == 0)
+          << path << " does not hold the start of what belongs there";
+    }
+  }
+
+  void ExpectInfoProgram(const fs::path& caseDir, bool ran) {
+    EXPECT_EQ(fs::exists(caseDir / "work" / kInfoMark), ran)
+        << (ran ? "the information program did not run" : "the information program ran");
+  }
+
+  void ExpectOutsideUnchanged() {
+    EXPECT_EQ(faults::SnapshotDifference(outsideBefore_, faults::Snapshot(root_, {"cases", "logs"})),
+              "")
+        << "outside the current and destination directories";
+  }
+
+  fs::path root_;
+  Installer installer_;
+  fs::path installerPath_;
+  std::string setup_;
+  std::map<std::string, std::string> contents_;  // by file name
+  std::map<std::string, std::string> outsideBefore_;
+};
+
+// ---------------------------------------------------------------- injected faults
+
+struct Injection {
+  const char* stage;
+  CallTarget target;  // its file relative to the case directory
+  std::string fault;  // as strace's inject= takes it
+  Script script;
+  Outcome outcome;
+};
+
+std::string Describe(const Injection& c) {
+  std::ostringstream out;
+  out << c.stage << ": " << c.target.syscall << " #" << c.target.occurrence;
+  if (!c.target.file.empty()) out << " on " << c.target.file.string();
+  if (!c.target.match.empty()) out << " [" << c.target.match << "]";
+  out << " fails with " << c.fault;
+  return out.str();
+}
+
+TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
+  const int separationWrites =
+      static_cast<int>((contents_[kTempArchive].size() + 2047) / 2048);
+  const std::string beforeLastBlock = std::to_string((separationWrites - 1) * 2048);
+  const std::string upToInfo = std::string(kArchive) + kTarget + kFilesBeforeWordStream;
+  const std::string upToDocs = upToInfo + kWordStreamDone;
+  const std::string everything = upToDocs + kDocs;
+  const CallTarget archiveWrite{"write", "work/TEMPINST.ZEV", "", 1};
+  const CallTarget ownRead{"read", "../../pkg/install.exe", "", 1};
+  auto nth = [](CallTarget target, int occurrence) {
+    target.occurrence = occurrence;
+    return target;
+  };
+  auto in = [](const char* syscall, const char* match, int occurrence = 1) {
+    return CallTarget{syscall, "", match, occurrence};
+  };
+  auto on = [](const char* syscall, const char* file, int occurrence = 1) {
+    return CallTarget{syscall, file, "", occurrence};
+  };
+  const Injection cases[] = {
+      // Separation: the copy into TEMPINST.ZEV.
+      {"separation", archiveWrite, "error=ENOSPC", Script::kInstall,
+       {101, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:0"}},
+      {"separation", nth(archiveWrite, 4), "error=EFBIG", Script::kInstall,
+       {101, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:6144"}},
+      {"separation", nth(archiveWrite, separationWrites), "error=EDQUOT", Script::kInstall,
+       {101, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:" + beforeLastBlock}},
+      {"separation", nth(archiveWrite, 2), "error=EIO", Script::kInstall,
+       {160, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:2048"}},
+      {"separation", archiveWrite, "error=EROFS", Script::kInstall,
+       {150, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:0"}},
+      {"separation", nth(archiveWrite, 3), "error=EACCES", Script::kInstall,
+       {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:4096"}},
+      {"separation", nth(archiveWrite, 2), "error=EBADF", Script::kInstall,
+       {6, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:2048"}},
+      {"separation", nth(archiveWrite, 2), "retval=0", Script::kInstall,
+       {101, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:2048"}},
+      {"separation", nth(archiveWrite, 2), "error=EINTR", Script::kInstall,
+       {0, nullptr, Reached::kDone, FullInstallation()}},
+      {"separation", ownRead, "error=EIO", Script::kInstall,
+       {161, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:0"}},
+      {"separation", nth(ownRead, 3), "retval=0", Script::kInstall,
+       {100, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:4096"}},
+      {"separation", nth(ownRead, 2), "error=EINTR", Script::kInstall,
+       {0, nullptr, Reached::kDone, FullInstallation()}},
+      {"separation", in("openat", "\"exe\", O_RDONLY"), "error=EACCES", Script::kInstall,
+       {5, kSeparation, Reached::kNothing, "work/"}},
+      {"separation", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_CREAT"), "error=EROFS",
+       Script::kInstall, {150, kSeparation, Reached::kNothing, "work/"}},
+      {"separation", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_CREAT"), "error=EMFILE",
+       Script::kInstall, {4, kSeparation, Reached::kNothing, "work/"}},
+      {"separation", on("close", "work/TEMPINST.ZEV"), "error=EIO", Script::kInstall,
+       {160, kSeparation, Reached::kNothing, kArchive}},
+      {"separation", on("close", "work/TEMPINST.ZEV"), "error=EINTR", Script::kInstall,
+       {0, nullptr, Reached::kDone, FullInstallation()}},
+      {"index check", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_NONBLOCK"), "error=EACCES",
+       Script::kInstall, {5, kSeparation, Reached::kNothing, kArchive}},
+
+      // The prompt: a destination that cannot be made brings it back; Esc erases.
+      {"destination", in("mkdirat", "\"TARGET\""), "error=ENOSPC", Script::kPromptAgainThenEsc,
+       {0, nullptr, Reached::kPrompt, "work/"}},
+      {"abandon", in("unlinkat", "\"TEMPINST.ZEV\""), "error=EACCES", Script::kEscAtPrompt,
+       {5, kMainSequence, Reached::kPrompt, kArchive}},
+
+      // Unpacking: set-up, the entries' files, the end.
+      {"unpacking set-up", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_NONBLOCK", 2), "error=EACCES",
+       Script::kInstall, {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
+      {"unpacking set-up", in("fchdir", "/TARGET>"), "error=EACCES", Script::kInstall,
+       {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
+      {"unpacking", in("openat", "\"README.TXT\", O_RDWR|O_CREAT"), "error=ENOENT",
+       Script::kInstall, {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
+      {"unpacking", in("openat", "\"README.TXT\", O_RDWR|O_CREAT"), "error=EDQUOT",
+       Script::kInstall,
+       {101, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
+      {"unpacking", on("write", "TARGET/README.TXT"), "error=ENOSPC", Script::kInstall,
+       {101, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT:0"}},
+      {"unpacking", on("write", "TARGET/DATA.BIN", 2), "error=EDQUOT", Script::kInstall,
+       {101, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:4096"}},
+      {"unpacking", on("write", "TARGET/DATA.BIN", 3), "error=EIO", Script::kInstall,
+       {160, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:8192"}},
+      {"unpacking", on("write", "TARGET/DATA.BIN"), "error=EROFS", Script::kInstall,
+       {150, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:0"}},
+      {"unpacking", on("write", "TARGET/DATA.BIN", 2), "error=EINTR", Script::kInstall,
+       {0, nullptr, Reached::kDone, FullInstallation()}},
+      {"unpacking", on("read", "work/TEMPINST.ZEV", 3), "error=EIO", Script::kInstall,
+       {161, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:4096"}},
+      {"unpacking", on("read", "work/TEMPINST.ZEV", 2), "retval=0", Script::kInstall,
+       {100, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:0"}},
+      {"unpacking", on("read", "work/TEMPINST.ZEV", 2), "error=EINTR", Script::kInstall,
+       {0, nullptr, Reached::kDone, FullInstallation()}},
+      {"unpacking", on("close", "TARGET/DATA.BIN"), "error=EIO", Script::kInstall,
+       {160, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN"}},
+      {"directory creation", in("mkdirat", "\"DOCS\""), "error=ENOSPC", Script::kInstall,
+       {101, kUnpacking, Reached::kReleaseInfo, upToDocs}},
+      {"directory creation", in("mkdirat", "\"DOCS\""), "error=EROFS", Script::kInstall,
+       {150, kUnpacking, Reached::kReleaseInfo, upToDocs}},
+      {"directory creation", in("mkdirat", "\"DOCS\""), "error=EACCES", Script::kInstall,
+       {5, kUnpacking, Reached::kReleaseInfo, upToDocs}},
+      {"directory entry", in("fchdir", "/TARGET/DOCS>"), "error=EACCES", Script::kInstall,
+       {5, kUnpacking, Reached::kReleaseInfo, upToDocs + " TARGET/DOCS/"}},
+      {"directory entry", on("write", "TARGET/DOCS/A.TXT"), "error=ENOSPC", Script::kInstall,
+       {101, kUnpacking, Reached::kReleaseInfo, upToDocs + " TARGET/DOCS/ TARGET/DOCS/A.TXT:0"}},
+      {"unpacking end", on("close", "work/TEMPINST.ZEV", 3), "error=EIO", Script::kInstall,
+       {160, kUnpacking, Reached::kDone, everything}},
+      {"unpacking end", in("fchdir", "/work>"), "error=EACCES", Script::kInstall,
+       {5, kUnpacking, Reached::kDone, everything}},
+      {"unpacking end", in("unlinkat", "\"TEMPINST.ZEV\""), "error=EACCES", Script::kInstall,
+       {5, kUnpacking, Reached::kDone, everything}},
+
+      // The word-stream conversion of SETUP._ into SETUP.C.
+      {"conversion", in("openat", "\"SETUP._\", O_RDWR|O_NONBLOCK"), "error=EACCES",
+       Script::kInstall, {5, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._"}},
+      {"conversion", in("openat", "\"TEMPUNP.TMP\", O_RDWR|O_CREAT"), "error=EDQUOT",
+       Script::kInstall, {101, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._"}},
+      {"conversion", on("write", "TARGET/TEMPUNP.TMP"), "error=ENOSPC", Script::kInstall,
+       {101, kWordStream, Reached::kReleaseInfo,
+        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
+      {"conversion", on("write", "TARGET/TEMPUNP.TMP", 2), "error=EIO", Script::kInstall,
+       {160, kWordStream, Reached::kReleaseInfo,
+        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:2048"}},
+      {"conversion", on("read", "TARGET/SETUP._"), "error=EIO", Script::kInstall,
+       {161, kWordStream, Reached::kReleaseInfo,
+        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
+      {"conversion", on("close", "TARGET/TEMPUNP.TMP"), "error=EIO", Script::kInstall,
+       {160, kWordStream, Reached::kReleaseInfo,
+        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {"conversion", in("renameat2", "\"TEMPUNP.TMP\""), "error=EXDEV", Script::kInstall,
+       {5, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {"conversion", in("renameat2", "\"TEMPUNP.TMP\""), "error=EROFS", Script::kInstall,
+       {150, kWordStream, Reached::kReleaseInfo,
+        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {"conversion", in("unlinkat", "\"SETUP._\""), "error=EACCES", Script::kInstall,
+       {5, kWordStream, Reached::kReleaseInfo, upToDocs + " TARGET/SETUP._"}},
+  };
+
+  // Runs with every call logged, one per script: where each target falls.
+  std::map<Script, faults::CallLog> logs;
+  std::map<Script, fs::path> loggedDirs;
+  const std::pair<Script, Outcome> logged[] = {
+      {Script::kInstall, {0, nullptr, Reached::kDone, FullInstallation()}},
+      {Script::kEscAtPrompt, {0, nullptr, Reached::kPrompt, "work/"}},
+  };
+  for (size_t k = 0; k < std::size(logged); ++k) {
+    const auto& [script, outcome] = logged[k];
+    SCOPED_TRACE(std::string("the logged run up to ") + faults::ReachedName(outcome.reached));
+    const std::string name = "logged-" + std::to_string(k);
+    fs::path dir = NewCase(name);
+    const fs::path log = root_ / "logs" / (name + ".log");
+    Journey journey =
+        faults::Drive(Options(dir, faults::TracedArgv(installerPath_, log)), script,
+                      kTypedDestination);
+    ExpectEnd(journey, outcome, script);
+    ExpectStays(dir, outcome.stays);
+    ASSERT_TRUE(faults::ReadCallLog(log, &logs[script]));
+    loggedDirs[script] = dir;
+  }
+  // Up to the failing call, the prompt shown again goes as the installation does.
+  auto logFor = [](Script script) {
+    return script == Script::kEscAtPrompt ? Script::kEscAtPrompt : Script::kInstall;
+  };
+
+  const size_t count = std::size(cases);
+  std::vector<int> when(count, 0);
+  std::vector<fs::path> dirs(count);
+  std::vector<Journey> journeys(count);
+  std::vector<std::function<void()>> runs;
+  for (size_t i = 0; i < count; ++i) {
+    const Injection& c = cases[i];
+    const Script log = logFor(c.script);
+    fs::path fileInLog;
+    if (!c.target.file.empty()) fileInLog = fs::weakly_canonical(loggedDirs[log] / c.target.file);
+    when[i] = faults::InjectionIndex(logs[log], c.target, fileInLog);
+    if (when[i] == 0) {
+      ADD_FAILURE() << Describe(c) << ": the installer never makes that call";
+      continue;
+    }
+    dirs[i] = NewCase(std::to_string(i));
+    CallTarget target = c.target;
+    if (!target.file.empty()) target.file = fs::weakly_canonical(dirs[i] / target.file);
+    SessionOptions options =
+        Options(dirs[i], faults::InjectedArgv(target, when[i], c.fault, {installerPath_}));
+    runs.push_back([&journeys, &c, i, options] {
+      journeys[i] = faults::Drive(options, c.script, kTypedDestination);
+    });
+  }
+  faults::RunInParallel(std::move(runs), 8);
+
+  for (size_t i = 0; i < count; ++i) {
+    if (when[i] == 0) continue;
+    const Injection& c = cases[i];
+    SCOPED_TRACE(Describe(c) + " (strace when=" + std::to_string(when[i]) + ")");
+    ExpectEnd(journeys[i], c.outcome, c.script);
+    ExpectStays(dirs[i], c.outcome.stays);
+    ExpectInfoProgram(dirs[i], c.outcome.code == 0 && c.script == Script::kInstall);
+  }
+  ExpectOutsideUnchanged();
+}
+
+// ---------------------------------------------------------------- a full disk
+
+TEST_F(FaultsTest, FileSizeLimitStopsTheSeparationWith101) {
+  struct Case {
+    int64_t limit;
+    const char* what;
+  };
+  const Case cases[] = {{4096, "at a block's end"}, {5000, "within a block"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("limit ") + std::to_string(c.limit) + " bytes, " + c.what);
+    fs::path dir = NewCase("limit-" + std::to_string(c.limit));
+    // SIGXFSZ ignored, so that the write past the limit fails with EFBIG.
+    Journey journey = faults::Drive(
+        Options(dir, {"/bin/sh", "-c",
+                      "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(c.limit) +
+                          " -- \"$0\"",
+                      installerPath_}),
+        Script::kInstall, kTypedDestination);
+    ExpectEnd(journey, {101, kSeparation, Reached::kNothing, ""}, Script::kInstall);
+    ExpectStays(dir, "work/ work/TEMPINST.ZEV:" + std::to_string(c.limit));
+    ExpectInfoProgram(dir, false);
+  }
+  ExpectOutsideUnchanged();
+}
+
+TEST_F(FaultsTest, FullFileSystemStopsWith101AndKeepsWhatFitted) {
+  CommandResult probe;
+  fs::path probeDir = NewCase("probe");
+  ASSERT_TRUE(RunCommand({{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                           "mount -t tmpfs -o size=8k zevfaults \"$0\"", probeDir / "work"},
+                          "", std::nullopt, false, ""},
+                         &probe));
+  if (!probe.status.exited || probe.status.code != 0)
+    GTEST_SKIP() << "no mount namespace with a small tmpfs here: " << probe.Describe();
+  fs::remove_all(probeDir);
+
+  struct Case {
+    const char* what;
+    bool currentDirectory;  // on the small file system, else the destination
+    const char* mountOptions;
+    Outcome outcome;           // stays: the case directory outside the small file system
+    const char* filled;        // what the small file system holds, the last file cut short
+    const char* whole;         // files there that are whole
+  };
+  const Case cases[] = {
+      {"the current directory on 8 KiB", true, "size=8k",
+       {101, kSeparation, Reached::kNothing, "work/ TARGET/"}, "TEMPINST.ZEV", ""},
+      {"the destination on 8 KiB", false, "size=8k",
+       {101, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "DATA.BIN",
+       "README.TXT"},
+      {"the destination with room for two files", false, "size=1m,nr_inodes=3",
+       {101, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "",
+       "README.TXT DATA.BIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = NewCase(std::to_string(&c - cases));
+    fs::create_directory(dir / "TARGET");
+    fs::path small = c.currentDirectory ? dir / "work" : dir / "TARGET";
+    fs::path copy = root_ / "logs" / ("small-" + std::to_string(&c - cases));
+    fs::create_directories(copy);
+    // The installer runs in a mount namespace of its own; what it left on the small
+    // file system is copied out before that goes.
+    const std::string script = std::string("mount -t tmpfs -o ") + c.mountOptions +
+                               " zevfaults \"$1\" || exit 125\n"
+                               "cd \"$PWD\" || exit 125\n"
+                               "\"$0\"; code=$?\n"
+                               "cp -a \"$1/.\" \"$2/\"\n"
+                               "exit $code\n";
+    Journey journey = faults::Drive(
+        Options(dir, {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                      script, installerPath_, small, copy}),
+        Script::kInstall, kTypedDestination);
+    ExpectEnd(journey, c.outcome, Script::kInstall);
+    ExpectStays(dir, c.outcome.stays);
+    auto listing = faults::Listing(copy);
+    std::istringstream wholeNames(c.whole);
+    for (std::string name; wholeNames >> name;) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(listing.contains(name)) << faults::DescribeListing(listing);
+      EXPECT_TRUE(ReadFile(copy / name) == contents_[name]) << "not whole";
+      listing.erase(name);
+    }
+    if (*c.filled != '\0') {
+      SCOPED_TRACE(c.filled);
+      ASSERT_TRUE(listing.contains(c.filled)) << faults::DescribeListing(listing);
+      std::string content = ReadFile(copy / c.filled);
+      const std::string& whole = contents_[c.filled];
+      EXPECT_LT(content.size(), whole.size());
+      EXPECT_TRUE(whole.compare(0, content.size(), content) == 0) << "not the start of " << c.filled;
+      listing.erase(c.filled);
+    }
+    EXPECT_TRUE(listing.empty()) << "more on the small file system:\n"
+                                 << faults::DescribeListing(listing);
+    ExpectInfoProgram(dir, false);
+  }
+  ExpectOutsideUnchanged();
+}
+
+// ---------------------------------------------------------------- read-only places
+
+TEST_F(FaultsTest, PlacesThatCannotBeWrittenStopWith5) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir)> prepare;
+    std::map<std::string, std::string> kept;  // files put there beforehand
+    Outcome outcome;
+  };
+  auto readOnlyFile = [](const char* path, const char* content) {
+    return [=](const fs::path& dir) {
+      fs::create_directories((dir / path).parent_path());
+      GiveToUnprivilegedUser((dir / path).parent_path());
+      WriteFile(dir / path, content);
+      chmod((dir / path).c_str(), 0444);
+    };
+  };
+  const std::string upToInfo = std::string(kArchive) + kTarget + kFilesBeforeWordStream;
+  const Case cases[] = {
+      {"a read-only current directory", [](const fs::path& dir) {
+         chmod((dir / "work").c_str(), 0555);
+       }, {}, {5, kSeparation, Reached::kNothing, "work/"}},
+      {"a read-only TEMPINST.ZEV", readOnlyFile("work/TEMPINST.ZEV", "from before"),
+       {{"work/TEMPINST.ZEV", "from before"}},
+       {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV"}},
+      {"a read-only destination", [](const fs::path& dir) {
+         fs::create_directory(dir / "TARGET");
+         GiveToUnprivilegedUser(dir / "TARGET");
+         chmod((dir / "TARGET").c_str(), 0555);
+       }, {}, {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
+      {"a read-only first entry", readOnlyFile("TARGET/README.TXT", "old"),
+       {{"TARGET/README.TXT", "old"}},
+       {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget + " TARGET/README.TXT"}},
+      {"a read-only later entry", readOnlyFile("TARGET/DATA.BIN", "old"),
+       {{"TARGET/DATA.BIN", "old"}},
+       {5, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN"}},
+      {"a read-only TEMPUNP.TMP", readOnlyFile("TARGET/TEMPUNP.TMP", "old"),
+       {{"TARGET/TEMPUNP.TMP", "old"}},
+       {5, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {"the word stream's target already there", readOnlyFile("TARGET/SETUP.C", "old"),
+       {{"TARGET/SETUP.C", "old"}},
+       {5, kWordStream, Reached::kReleaseInfo,
+        upToInfo + " TARGET/SETUP.C TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {"a read-only directory entry", [](const fs::path& dir) {
+         fs::create_directories(dir / "TARGET" / "DOCS");
+         GiveToUnprivilegedUser(dir / "TARGET");
+         GiveToUnprivilegedUser(dir / "TARGET" / "DOCS");
+         chmod((dir / "TARGET" / "DOCS").c_str(), 0555);
+       }, {}, {5, kUnpacking, Reached::kReleaseInfo, upToInfo + kWordStreamDone + " TARGET/DOCS/"}},
+  };
+  std::vector<fs::path> dirs;
+  std::vector<Journey> journeys(std::size(cases));
+  std::vector<std::function<void()>> runs;
+  for (const Case& c : cases) {
+    const size_t i = &c - cases;
+    dirs.push_back(NewCase(std::to_string(i)));
+    GiveToUnprivilegedUser(dirs[i]);
+    GiveToUnprivilegedUser(dirs[i] / "work");
+    c.prepare(dirs[i]);
+    SessionOptions options = Options(dirs[i], {installerPath_});
+    // Root may write anywhere: the installer runs as a user who may not.
+    options.runAs = UnprivilegedUser();
+    runs.push_back([&journeys, i, options] {
+      journeys[i] = faults::Drive(options, Script::kInstall, kTypedDestination);
+    });
+  }
+  faults::RunInParallel(std::move(runs), 8);
+  for (const Case& c : cases) {
+    const size_t i = &c - cases;
+    SCOPED_TRACE(c.what);
+    ExpectEnd(journeys[i], c.outcome, Script::kInstall);
+    ExpectStays(dirs[i], c.outcome.stays, c.kept);
+    ExpectInfoProgram(dirs[i], false);
+  }
+  ExpectOutsideUnchanged();
+}
+
+// ---------------------------------------------------------------- streams and terminal
+
+bool IsOneLine(const std::string& text) {
+  return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+TEST_F(FaultsTest, WithoutAControllingTerminalEndsAtOnceHavingWrittenNothing) {
+  struct Case {
+    const char* what;
+    const char* redirections;  // for the installer, in the shell's words
+    bool saysWhy;              // its one line reaches standard error
+  };
+  const Case cases[] = {
+      {"pipes for its standard streams", "", true},
+      {"standard output on /dev/full", ">/dev/full", true},
+      {"standard input and output closed", "<&- >&-", true},
+      {"all three standard streams closed", "<&- >&- 2>&-", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path dir = NewCase(std::to_string(&c - cases));
+    CommandResult result;
+    ASSERT_TRUE(RunCommand({{"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirections,
+                             installerPath_},
+                            dir / "work", std::nullopt, /*newSession=*/true, ""},
+                           &result, faults::kEndLimit));
+    EXPECT_TRUE(result.status.exited && result.status.code == 1) << result.Describe();
+    if (c.saysWhy) {
+      EXPECT_TRUE(IsOneLine(result.err)) << "standard error: [" << result.err << "]";
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(result.out, "");
+    ExpectStays(dir, "work/");
+  }
+  ExpectOutsideUnchanged();
+}
+
+TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
+  struct Case {
+    const char* what;
+    const char* redirections;  // $1 names a file outside the case directory
+    std::function<void(const fs::path& dir)> prepare;
+    std::string typed;
+    bool messageOnTerminal;
+    Outcome outcome;
+    const char* standardOutput;  // a pattern of what the file $1 holds; nullptr: no file
+  };
+  auto nothing = [](const fs::path&) {};
+  // Neither file nor link: TEMPINST.ZEV cannot be made (5), whoever runs it.
+  auto directoryInTheWay = [](const fs::path& dir) {
+    fs::create_directory(dir / "work" / kTempArchive);
+  };
+  auto plainDestination = [](const fs::path& dir) { WriteFile(dir / "PLAIN", "plain\n"); };
+  const std::string installed = FullInstallation();
+  const Case cases[] = {
+      {"standard output to a file", ">\"$1\"", nothing, kTypedDestination, true,
+       {0, nullptr, Reached::kDone, installed}, ""},
+      // The message goes to standard output, wherever that is, and only there.
+      {"standard output to a file, a run-time error", ">\"$1\"", directoryInTheWay,
+       kTypedDestination, false, {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"},
+       "Runtime error 005 at 0002:[0-9A-F]{4}\\.\n"},
+      {"standard output on /dev/full", ">/dev/full", nothing, kTypedDestination, true,
+       {0, nullptr, Reached::kDone, installed}, nullptr},
+      {"standard output on /dev/full, a run-time error", ">/dev/full", directoryInTheWay,
+       kTypedDestination, false, {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"},
+       nullptr},
+      {"standard input closed", "<&-", nothing, kTypedDestination, true,
+       {0, nullptr, Reached::kDone, installed}, nullptr},
+      {"standard input from /dev/null", "</dev/null", nothing, kTypedDestination, true,
+       {0, nullptr, Reached::kDone, installed}, nullptr},
+      {"standard input and output closed", "<&- >&-", nothing, kTypedDestination, true,
+       {0, nullptr, Reached::kDone, installed}, nullptr},
+      // Descriptor 9 holds the terminal open meanwhile: with no descriptor of it open
+      // anywhere, the terminal would count as hung up.
+      {"all three closed", "9<>/dev/tty <&- >&- 2>&-", nothing, kTypedDestination, true,
+       {0, nullptr, Reached::kDone, installed}, nullptr},
+      // The lowest free descriptor goes to the next file opened: the message for
+      // standard output must not land in one.
+      {"standard input and output closed, a run-time error while unpacking", "<&- >&-",
+       plainDestination, "..\\PLAIN", false,
+       {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + " PLAIN"}, nullptr},
+      {"all three closed, a run-time error while unpacking", "9<>/dev/tty <&- >&- 2>&-",
+       plainDestination,
+       "..\\PLAIN", false,
+       {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + " PLAIN"}, nullptr},
+  };
+  std::vector<fs::path> dirs;
+  std::vector<fs::path> outFiles;
+  std::vector<Journey> journeys(std::size(cases));
+  std::vector<std::function<void()>> runs;
+  for (const Case& c : cases) {
+    const size_t i = &c - cases;
+    dirs.push_back(NewCase(std::to_string(i)));
+    outFiles.push_back(root_ / "logs" / ("stdout-" + std::to_string(i)));
+    c.prepare(dirs[i]);
+    SessionOptions options =
+        Options(dirs[i], {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirections,
+                          installerPath_, outFiles[i]});
+    runs.push_back([&journeys, &c, i, options] {
+      journeys[i] = faults::Drive(options, Script::kInstall, c.typed);
+    });
+  }
+  faults::RunInParallel(std::move(runs), 8);
+  for (const Case& c : cases) {
+    const size_t i = &c - cases;
+    SCOPED_TRACE(c.what);
+    ExpectEnd(journeys[i], c.outcome, Script::kInstall, c.messageOnTerminal);
+    ExpectStays(dirs[i], c.outcome.stays);
+    ExpectInfoProgram(dirs[i], c.outcome.code == 0);
+    if (c.standardOutput != nullptr) {
+      std::string written = ReadFile(outFiles[i]);
+      EXPECT_TRUE(std::regex_match(written, std::regex(c.standardOutput)))
+          << "standard output: [" << written << "]";
+    }
+  }
+  ExpectOutsideUnchanged();
+}
+
+TEST_F(FaultsTest, ClosedStandardStreamsAndAFailingWriteLeaveTheCopyUntouched) {
+  // The copy's descriptor is the lowest free one; the message must not go there.
+  fs::path dir = NewCase("0");
+  CallTarget target{"write", fs::weakly_canonical(dir / "work" / kTempArchive), "", 2};
+  Journey journey = faults::Drive(
+      Options(dir, faults::InjectedArgv(target, 2, "error=EIO",
+                                        {"/bin/sh", "-c", "exec \"$0\" <&- >&-", installerPath_})),
+      Script::kInstall, kTypedDestination);
+  ExpectEnd(journey, {160, kSeparation, Reached::kNothing, ""}, Script::kInstall, false);
+  ExpectStays(dir, "work/ work/TEMPINST.ZEV:2048");
+  ExpectOutsideUnchanged();
+}
+
+TEST_F(FaultsTest, TerminalThatNeverAnswersTheCursorQuery) {
+  {
+    SCOPED_TRACE("a whole installation");
+    fs::path dir = NewCase("install");
+    SessionOptions options = Options(dir, {installerPath_});
+    options.answerQueries = false;
+    Journey journey = faults::Drive(options, Script::kInstall, kTypedDestination);
+    ExpectEnd(journey, {0, nullptr, Reached::kDone, ""}, Script::kInstall);
+    ExpectStays(dir, FullInstallation());
+  }
+  {
+    SCOPED_TRACE("the cursor taken to stand at the start of the bottom row");
+    fs::path dir = NewCase("esc");
+    SessionOptions options = Options(dir, {installerPath_});
+    options.answerQueries = false;
+    options.shownBefore = "zq-1\r\nzq-2\r\nzq-3\r\n$ ./install.exe";
+    TerminalSession session;
+    auto messages = session.Watch("the status messages on the last two rows",
+                                  StatusMessagesOn(24, 25));
+    ASSERT_TRUE(session.Start(options));
+    Screen seen;
+    ASSERT_TRUE(session.WaitFor(messages, &seen));
+    // Scrolled up by the two line ends rather than written over.
+    EXPECT_EQ(seen.RowText(1), "zq-3") << seen.Dump();
+    ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown));
+    session.Type(keys::kEsc);
+    ExitStatus status;
+    ASSERT_TRUE(session.WaitForExit(&status, faults::kEndLimit));
+    EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+    EXPECT_EQ(session.TerminalModes(), session.TerminalModesAtStart());
+    ExpectStays(dir, "work/");
+  }
+  ExpectOutsideUnchanged();
+}
+
+}  // namespace
+}  // namespace e2e
