@@ -17,6 +17,7 @@
 #include "pack/refusal.h"
 #include "pack/stub_template.h"
 #include "pack/verify.h"
+#include "pack/verify.h"
 
 namespace {
 
@@ -26,6 +27,20 @@ constexpr const char* kExitCodes =
     "Exit codes: 0 when done; 1 when the work failed, was refused or found a rule broken\n"
     "(the message says which and what to do); 2 when the command line is wrong.";
 
+// A logo that leaves the installer's cells unlike the default one still builds,
+// since the artwork is the author's; a hint says where to look.
+void HintAtLogo(const std::string& logo, const std::string& output) {
+  VerifyReport report = VerifyInstaller(output);
+  std::vector<std::string> cells;
+  for (const Finding& finding : report.findings)
+    if (finding.rule == "logo") cells.push_back(finding.message);
+  if (cells.empty()) return;
+  std::cerr << "zevpack: hint: the logo " << Quoted(logo) << " differs from what the installer expects in "
+            << cells.size() << (cells.size() == 1 ? " place" : " places") << ", first: " << cells.front()
+            << ".\nRun \"zevpack verify " << PrintableName(output) << "\" for all of them and \"zevpack preview "
+            << PrintableName(output) << " -o done.png --stage done\" to see the installer's drawing on it.\n";
+}
+
 int Build(BuildRequest request, const std::string& output) {
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) request.sourceDateEpoch = epoch;
   request.now = std::time(nullptr);
@@ -33,6 +48,7 @@ int Build(BuildRequest request, const std::string& output) {
   ProgressLine progress("writing " + PrintableName(output), 2, ::isatty(2) == 1);
   WriteInstaller(plan, output, [&](int64_t done, int64_t total) { progress.Update(done, total); });
   progress.Clear();
+  if (request.logoPath) HintAtLogo(*request.logoPath, output);
   return 0;
 }
 

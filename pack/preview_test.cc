@@ -284,6 +284,17 @@ TEST_F(PreviewTest, ALogoBuiltFromAnsiArtIsTheOneTheInstallerShows) {
   ASSERT_EQ(built.exitCode, 0) << built.err;
   ScreenImage logo = PreviewScreen(installer, PreviewStage::Logo);
   EXPECT_EQ(std::vector<uint8_t>(logo.begin(), logo.end()), ReadBytes(kTestData / "logo.bin"));
+  // The art has none of the lamps: the build says so, and where to look.
+  EXPECT_NE(built.err.find("zevpack: hint: the logo \"" + (kTestData / "logo.ans").string() + "\" differs"),
+            std::string::npos)
+      << built.err;
+  EXPECT_NE(built.err.find("zevpack verify " + installer.string()), std::string::npos) << built.err;
+
+  WriteFile(dir_ / "default.bin", std::string(kDefaultLogoImage, kDefaultLogoImage + kLogoImageBytes));
+  RunResult plain = RunProgram({kZevpack, "build", "-o", (dir_ / "plain").string(), "--logo",
+                                (dir_ / "default.bin").string(), (dir_ / "README.TXT").string()});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
 }
 
 // Overwrites entry 1's name in an installer's table.
