@@ -104,11 +104,10 @@ class JourneysTest : public InstallerTest {
  protected:
   // Goes on from the release information to the end: a key starts the
   // unpacking, one at "done!" clears the screen.
-  void FinishInstallation(TerminalSession& session, ExitStatus* status,
-                          Duration unpacking = kDefaultTimeout) {
+  void FinishInstallation(TerminalSession& session, ExitStatus* status) {
     ASSERT_TRUE(session.WaitFor("the release information", ReleaseInfoShown));
     session.Type(" ");
-    ASSERT_TRUE(session.WaitFor("the finished progress display", DoneShown, nullptr, unpacking));
+    ASSERT_TRUE(session.WaitFor("the finished progress display", DoneShown));
     EXPECT_FALSE(fs::exists(TempArchive())) << "the copy is still there at \"done!\"";
     session.Type(" ");
     ASSERT_TRUE(session.WaitForExit(status));
