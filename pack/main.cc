@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
                kExitCodes);
 
   std::string previewInput, previewOutput, stage = "logo";
-  CLI::App* preview = app.add_subcommand("preview", "Draw an installer's screen at one stage into a PNG picture.");
+  CLI::App* preview =
+      app.add_subcommand("preview", "Draw an installer's screen at one stage into a PNG picture.");
   preview->add_option("-o,--output", previewOutput, "The PNG file to write")->required();
   preview->add_option("--stage", stage, "logo, prompt, release, unpacking or done (default: logo)")
       ->check(CLI::IsMember({"logo", "prompt", "release", "unpacking", "done"}));

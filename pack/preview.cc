@@ -241,9 +241,10 @@ struct ChildOutcome {
 ChildOutcome RunChild(const BuildDataHeader& header, const std::vector<PackageEntry>& entries, PreviewStage stage,
                       const fs::path& work) {
   int screenFds[2], messageFds[2];
-  if (::pipe2(screenFds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  auto failed = [] { return std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno)); };
+  if (::pipe2(screenFds, O_CLOEXEC) != 0) throw failed();
   Descriptor screenRead(screenFds[0]), screenWrite(screenFds[1]);
-  if (::pipe2(messageFds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  if (::pipe2(messageFds, O_CLOEXEC) != 0) throw failed();
   Descriptor messageRead(messageFds[0]), messageWrite(messageFds[1]);
 
   sigset_t held, previous;

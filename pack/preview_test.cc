@@ -41,7 +41,9 @@ class PreviewTest : public testing::Test {
       ::unsetenv("TMPDIR");
   }
 
-  size_t LeftInScratch() const { return static_cast<size_t>(std::distance(fs::directory_iterator(scratch_.path()), {})); }
+  size_t LeftInScratch() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(scratch_.path()), {}));
+  }
 
   fs::path Build(const std::string& name, std::vector<std::string> sources) {
     BuildRequest request;
