@@ -317,7 +317,7 @@ def run_installer(launcher, installer, cwd, destination, wrap=(), timeout=600):
         raise Failure(f"the installer ended with wait status {report.get('status')}")
     events["start"] = report["start"]
     events["end"] = report["end"]
-    return events, report["maxrss_kib"], unpacking_bytes, total_bytes
+    return events, report, unpacking_bytes, total_bytes
 
 
 def installer_phases(events):
@@ -463,12 +463,14 @@ class Tools:
 def measure_ours(w, tools, tag):
     destination = w.fresh_destination(tag)
     cwd = w.fresh_destination(tag + "-cwd")
-    events, rss, unpacking_bytes, _ = run_installer(tools.launcher, w.installer, cwd, destination)
+    events, report, unpacking_bytes, _ = run_installer(tools.launcher, w.installer, cwd, destination)
     w.expect_unpacked(destination)
     if os.listdir(cwd):
         raise Failure(f"{w.name}: the installer left {os.listdir(cwd)} in its directory")
     phases = installer_phases(events)
-    phases["rss_kib"] = rss
+    phases["rss_kib"] = report["maxrss_kib"]
+    phases["user_cpu"] = report["user_us"] / 1e6
+    phases["system_cpu"] = report["system_us"] / 1e6
     phases["tty_bytes"] = unpacking_bytes
     return phases
 
@@ -659,12 +661,13 @@ def report(results, runs, machine):
         o = r["ours"]
         wr = r.get("writes")
         rows.append([r["title"], f"{o['rss_kib']:,} KiB",
+                     f"{seconds_text(o['user_cpu'])} / {seconds_text(o['system_cpu'])}",
                      " / ".join(f"{r['peers'][p]['rss_kib']:,}" for p in PEERS) + " KiB",
                      f"{o['tty_bytes']:,}"]
                     + ([f"{wr['writes']:,}", f"{wr['writes_per_second']:.1f}",
                         seconds_text(wr["shortest_gap"]), f"{wr['largest_write']:,}",
                         f"{wr['largest_write_overall']:,}"] if wr else ["-"] * 5))
-    out.append(table(["workload", "installer peak RSS", "peak RSS " + " / ".join(PEER_TITLES[p] for p in PEERS),
+    out.append(table(["workload", "installer peak RSS", "installer CPU user / system","peak RSS " + " / ".join(PEER_TITLES[p] for p in PEERS),
                       "terminal bytes unpacking", "terminal writes unpacking", "writes/s", "shortest gap",
                       "largest write unpacking", "largest write"], rows))
     for r in results:
