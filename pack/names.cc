@@ -25,6 +25,10 @@ std::optional<std::string> NameProblem(std::string_view name) {
       return std::string("the name holds \"") + c + "\", which the installer takes as a path separator; rename it";
     if (u < 0x20 || u == 0x7F) return "the name holds a control character; rename it";
   }
+  // A letter and a colon in front name a drive to the installer, not a file.
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return "the name starts with \"" + std::string(name.substr(0, 2)) +
+           "\", which the installer takes as a drive; rename it";
   // The installer's own work files: a package file of that name would overwrite
   // the archive copy or the conversion file while it is in use.
   std::string folded = FoldCase(name);

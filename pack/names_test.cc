@@ -26,6 +26,10 @@ TEST(NameProblem, AcceptsAndRefusesNames) {
       {"TEMPINST.ZEV", true},
       {"tempinst.zev", true},
       {"TempUnp.Tmp", true},
+      {"A:B", true},
+      {"c:", true},
+      {"AB:C", false},
+      {"1:2", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("name \"" + PrintableName(c.name) + "\"");
