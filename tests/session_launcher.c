@@ -1,6 +1,6 @@
 /* Plays the login shell of a terminal session for one program.
  *
- *   session_launcher PROGRAM [ARG...]
+ *   session_launcher [--keep-hangup] PROGRAM [ARG...]
  *
  * Standard input is the terminal. The launcher makes itself leader of a new
  * session with that terminal as controlling terminal, starts the program in a
@@ -14,7 +14,8 @@
  *
  * A hangup of the terminal reaches the launcher as the session's leader; like a
  * shell it passes SIGHUP (and SIGCONT, for a stopped job) on to the program's
- * group and stays to report how the program ended.
+ * group and stays to report how the program ended. With --keep-hangup it ignores
+ * the hangup and passes nothing on, as some session leaders do.
  *
  * Records written on descriptor 3:
  *   start: int pid, int errno of a failed start (0 when exec succeeded);
@@ -25,6 +26,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -71,6 +73,12 @@ static int ReportStart(int pid, int error) {
 }
 
 int main(int argc, char** argv) {
+  int keepHangup = 0;
+  if (argc >= 2 && strcmp(argv[1], "--keep-hangup") == 0) {
+    keepHangup = 1;
+    --argc;
+    ++argv;
+  }
   if (argc < 2) return 2;
   if (setsid() < 0 || ioctl(0, TIOCSCTTY, 0) < 0) {
     ReportStart(-1, errno);
@@ -105,7 +113,7 @@ int main(int argc, char** argv) {
   setpgid(pid, pid);
   job = pid;
   struct sigaction hangup;
-  hangup.sa_handler = OnHangup;
+  hangup.sa_handler = keepHangup ? SIG_IGN : OnHangup;
   hangup.sa_flags = SA_RESTART;
   sigemptyset(&hangup.sa_mask);
   sigaction(SIGHUP, &hangup, NULL);

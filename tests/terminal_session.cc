@@ -435,6 +435,7 @@ testing::AssertionResult TerminalSession::Start(SessionOptions options) {
   // Everything the child needs, built before fork.
   std::vector<std::string> args;
   args.push_back(ZEV_E2E_LAUNCHER);
+  if (options_.leaderKeepsHangup) args.push_back("--keep-hangup");
   args.insert(args.end(), options_.argv.begin(), options_.argv.end());
   std::vector<std::string> env = options_.environment;
   std::vector<char*> argvPointers = CStrings(args);

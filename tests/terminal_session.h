@@ -143,6 +143,9 @@ struct SessionOptions {
   // Honour a program's request to resize the terminal (CSI 8 ; rows ; cols t).
   // Off by default: the terminal then refuses, as many do.
   bool honourResizeRequests = false;
+  // The session's leader ignores a hangup of the terminal and passes no SIGHUP on
+  // to the program, which then learns of it only from the terminal itself.
+  bool leaderKeepsHangup = false;
   // Answer the program's queries, such as the cursor position report (CSI 6n).
   // Off: the terminal stays silent, as a dumb emulator or a serial line does.
   bool answerQueries = true;
