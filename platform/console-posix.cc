@@ -97,6 +97,10 @@ void WriteLiteral(const char* text) {
 
 // The one line the installer says when it cannot start; nothing else was written.
 [[noreturn]] void RefuseToStart(const char* message) {
+  // A standard error whose reader is gone loses the line, not the exit code.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
   int count = 0;
   while (message[count] != 0) ++count;
   ssize_t ignored = write(2, message, count);

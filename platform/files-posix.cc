@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -927,6 +928,11 @@ void EndProgram(int code) {
 void RunError(int code, CallPlace at) {
   ConsoleFlush();
   ConsoleRestore();
+  // A standard output whose reader is gone loses the message; SIGPIPE must not
+  // take the exit code with it.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
   char message[] = "Runtime error 000 at 0000:0000.\n";
   const int shown = code < 0 ? 0 : code % 1000;
   message[14] = static_cast<char>('0' + shown / 100);
