@@ -34,10 +34,13 @@ std::vector<std::string> StraceStart() {
 // "write" from "write(4</x>, ...) = 4".
 std::string CallName(const std::string& call) { return call.substr(0, call.find('(')); }
 
-// The call's first argument is a descriptor that strace -y shows as file.
+// The call's first argument is a descriptor that strace -y shows as file, or the
+// file's path.
 bool OnFile(const std::string& call, const std::string& syscall, const fs::path& file) {
   size_t at = syscall.size() + 1;
   if (call.compare(0, at, syscall + "(") != 0) return false;
+  const std::string quoted = "\"" + file.string() + "\"";
+  if (call.compare(at, quoted.size(), quoted) == 0) return true;
   size_t digits = at;
   while (digits < call.size() && std::isdigit(static_cast<unsigned char>(call[digits]))) ++digits;
   if (digits == at) return false;

@@ -63,8 +63,9 @@ std::vector<std::string> RuntimeErrorMessages(const std::string& output);
 // A system call of the installer, picked by what strace -y shows of it.
 struct CallTarget {
   std::string syscall;  // as strace names it: write, openat, renameat2...
-  // The call's first argument is a descriptor of this file (then it is picked
-  // with strace -P, so the terminal's own calls are not counted); empty: any call.
+  // The call's first argument is this file, by a descriptor or by its path (then
+  // it is picked with strace -P, so the terminal's own calls are not counted);
+  // empty: any call.
   fs::path file;
   std::string match;  // text that the call's line holds, "" for any
   int occurrence = 1;  // the n-th call that fits
@@ -75,7 +76,8 @@ struct CallLog {
   std::vector<std::string> lines;
 };
 
-inline constexpr char kTracedCalls[] = "write,read,openat,mkdirat,renameat2,unlinkat,fchdir,close";
+inline constexpr char kTracedCalls[] =
+    "write,read,openat,mkdirat,renameat2,unlinkat,fchdir,close,clone3";
 
 // The argv that runs program under strace, logging kTracedCalls into log.
 std::vector<std::string> TracedArgv(const fs::path& program, const fs::path& log);

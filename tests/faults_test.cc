@@ -224,6 +224,7 @@ struct Injection {
   std::string fault;  // as strace's inject= takes it
   Script script;
   Outcome outcome;
+  int when = 0;  // for a call of another process than the installer; 0: as logged
 };
 
 std::string Describe(const Injection& c) {
@@ -375,6 +376,16 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
         upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
       {"conversion", in("unlinkat", "\"SETUP._\""), "error=EACCES", Script::kInstall,
        {5, kWordStream, Reached::kReleaseInfo, upToDocs + " TARGET/SETUP._"}},
+
+      // The information program that cannot be started is not reported.
+      {"information program", in("clone3", ""), "error=EAGAIN", Script::kInstall,
+       {0, nullptr, Reached::kDone, "work/" + std::string(kTarget) + kFilesBeforeWordStream +
+                                        kWordStreamDone + kDocs}},
+      {"information program", on("execve", "TARGET/ZEV-INFO.EXE"), "error=ENOEXEC",
+       Script::kInstall,
+       {0, nullptr, Reached::kDone, "work/" + std::string(kTarget) + kFilesBeforeWordStream +
+                                        kWordStreamDone + kDocs},
+       1},
   };
 
   // Runs with every call logged, one per script: where each target falls.
@@ -413,7 +424,7 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
     const Script log = logFor(c.script);
     fs::path fileInLog;
     if (!c.target.file.empty()) fileInLog = fs::weakly_canonical(loggedDirs[log] / c.target.file);
-    when[i] = faults::InjectionIndex(logs[log], c.target, fileInLog);
+    when[i] = c.when != 0 ? c.when : faults::InjectionIndex(logs[log], c.target, fileInLog);
     if (when[i] == 0) {
       ADD_FAILURE() << Describe(c) << ": the installer never makes that call";
       continue;
@@ -435,7 +446,7 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
     SCOPED_TRACE(Describe(c) + " (strace when=" + std::to_string(when[i]) + ")");
     ExpectEnd(journeys[i], c.outcome, c.script);
     ExpectStays(dirs[i], c.outcome.stays);
-    ExpectInfoProgram(dirs[i], c.outcome.code == 0 && c.script == Script::kInstall);
+    ExpectInfoProgram(dirs[i], c.outcome.stays.find(kInfoMark) != std::string::npos);
   }
   ExpectOutsideUnchanged();
 }
@@ -619,6 +630,9 @@ TEST_F(FaultsTest, PlacesThatCannotBeWrittenStopWith5) {
 
 // ---------------------------------------------------------------- streams and terminal
 
+// Descriptor 4: a pipe whose reading end is already gone.
+constexpr char kNoReader[] = "exec 4> >(:); wait $!; ";
+
 bool IsOneLine(const std::string& text) {
   return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
 }
@@ -626,21 +640,23 @@ bool IsOneLine(const std::string& text) {
 TEST_F(FaultsTest, WithoutAControllingTerminalEndsAtOnceHavingWrittenNothing) {
   struct Case {
     const char* what;
-    const char* redirections;  // for the installer, in the shell's words
-    bool saysWhy;              // its one line reaches standard error
+    std::string command;  // that runs the installer ("$0"), in bash's words
+    bool saysWhy;         // its one line reaches standard error
   };
   const Case cases[] = {
-      {"pipes for its standard streams", "", true},
-      {"standard output on /dev/full", ">/dev/full", true},
-      {"standard input and output closed", "<&- >&-", true},
-      {"all three standard streams closed", "<&- >&- 2>&-", false},
+      {"pipes for its standard streams", "exec \"$0\"", true},
+      {"standard output on /dev/full", "exec \"$0\" >/dev/full", true},
+      {"standard input and output closed", "exec \"$0\" <&- >&-", true},
+      {"all three standard streams closed", "exec \"$0\" <&- >&- 2>&-", false},
+      // The line is lost, the exit code is not.
+      {"standard error a pipe that nobody reads", kNoReader + std::string("exec \"$0\" 2>&4 4>&-"),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path dir = NewCase(std::to_string(&c - cases));
     CommandResult result;
-    ASSERT_TRUE(RunCommand({{"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirections,
-                             installerPath_},
+    ASSERT_TRUE(RunCommand({{"/bin/bash", "-c", c.command, installerPath_},
                             dir / "work", std::nullopt, /*newSession=*/true, ""},
                            &result, faults::kEndLimit));
     EXPECT_TRUE(result.status.exited && result.status.code == 1) << result.Describe();
@@ -658,7 +674,8 @@ TEST_F(FaultsTest, WithoutAControllingTerminalEndsAtOnceHavingWrittenNothing) {
 TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
   struct Case {
     const char* what;
-    const char* redirections;  // $1 names a file outside the case directory
+    std::string command;  // that runs the installer ("$0") in bash's words; $1 names a
+                          // file outside the case directory
     std::function<void(const fs::path& dir)> prepare;
     std::string typed;
     bool messageOnTerminal;
@@ -673,36 +690,39 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
   auto plainDestination = [](const fs::path& dir) { WriteFile(dir / "PLAIN", "plain\n"); };
   const std::string installed = FullInstallation();
   const Case cases[] = {
-      {"standard output to a file", ">\"$1\"", nothing, kTypedDestination, true,
+      {"standard output to a file", "exec \"$0\" >\"$1\"", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, ""},
       // The message goes to standard output, wherever that is, and only there.
-      {"standard output to a file, a run-time error", ">\"$1\"", directoryInTheWay,
+      {"standard output to a file, a run-time error", "exec \"$0\" >\"$1\"", directoryInTheWay,
        kTypedDestination, false, {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"},
        "Runtime error 005 at 0002:[0-9A-F]{4}\\.\n"},
-      {"standard output on /dev/full", ">/dev/full", nothing, kTypedDestination, true,
+      {"standard output on /dev/full", "exec \"$0\" >/dev/full", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, nullptr},
-      {"standard output on /dev/full, a run-time error", ">/dev/full", directoryInTheWay,
+      {"standard output on /dev/full, a run-time error", "exec \"$0\" >/dev/full", directoryInTheWay,
        kTypedDestination, false, {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"},
        nullptr},
-      {"standard input closed", "<&-", nothing, kTypedDestination, true,
+      {"standard input closed", "exec \"$0\" <&-", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, nullptr},
-      {"standard input from /dev/null", "</dev/null", nothing, kTypedDestination, true,
+      {"standard input from /dev/null", "exec \"$0\" </dev/null", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, nullptr},
-      {"standard input and output closed", "<&- >&-", nothing, kTypedDestination, true,
+      {"standard input and output closed", "exec \"$0\" <&- >&-", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, nullptr},
       // Descriptor 9 holds the terminal open meanwhile: with no descriptor of it open
       // anywhere, the terminal would count as hung up.
-      {"all three closed", "9<>/dev/tty <&- >&- 2>&-", nothing, kTypedDestination, true,
+      {"all three closed", "exec \"$0\" 9<>/dev/tty <&- >&- 2>&-", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, nullptr},
       // The lowest free descriptor goes to the next file opened: the message for
       // standard output must not land in one.
-      {"standard input and output closed, a run-time error while unpacking", "<&- >&-",
+      {"standard input and output closed, a run-time error while unpacking", "exec \"$0\" <&- >&-",
        plainDestination, "..\\PLAIN", false,
        {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + " PLAIN"}, nullptr},
-      {"all three closed, a run-time error while unpacking", "9<>/dev/tty <&- >&- 2>&-",
-       plainDestination,
-       "..\\PLAIN", false,
+      {"all three closed, a run-time error while unpacking",
+       "exec \"$0\" 9<>/dev/tty <&- >&- 2>&-", plainDestination, "..\\PLAIN", false,
        {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + " PLAIN"}, nullptr},
+      // The message is lost, the exit code is not.
+      {"standard output a pipe that nobody reads, a run-time error",
+       kNoReader + std::string("exec \"$0\" >&4 4>&-"), directoryInTheWay, kTypedDestination,
+       false, {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"}, nullptr},
   };
   std::vector<fs::path> dirs;
   std::vector<fs::path> outFiles;
@@ -714,8 +734,7 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
     outFiles.push_back(root_ / "logs" / ("stdout-" + std::to_string(i)));
     c.prepare(dirs[i]);
     SessionOptions options =
-        Options(dirs[i], {"/bin/sh", "-c", std::string("exec \"$0\" ") + c.redirections,
-                          installerPath_, outFiles[i]});
+        Options(dirs[i], {"/bin/bash", "-c", c.command, installerPath_, outFiles[i]});
     runs.push_back([&journeys, &c, i, options] {
       journeys[i] = faults::Drive(options, Script::kInstall, c.typed);
     });
