@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "pack/data_block.h"
@@ -33,6 +34,7 @@ const char kCountRule[] = "rule 4, entry count";
 const char kCellsRule[] = "rule 5, progress cells";
 const char kReleaseRule[] = "rule 6, release information";
 const char kNameRule[] = "entry names";
+const char kOrderRule[] = "directory order";
 const char kKindRule[] = "entry kinds";
 const char kSizeRule[] = "entry sizes";
 const char kLogoRule[] = "logo";
@@ -302,6 +304,7 @@ class Checker {
       bool directory;
     };
     std::map<std::string, Holder> taken;
+    std::set<std::string> directories;  // folded names of the directory entries so far
     std::string scope;  // the latest directory entry's name: where files land
     bool scopeSound = true;
     for (int i = 1; i <= static_cast<int>(entries_.size()); ++i) {
@@ -320,6 +323,12 @@ class Checker {
       if (directory) {
         scope = name;
         scopeSound = !wrong;
+        // The installer creates the last component only: the rest must be made by earlier entries.
+        size_t cut = name.rfind('\\');
+        if (!wrong && cut != std::string::npos && !directories.count(FoldCase(name.substr(0, cut))))
+          Problem(kOrderRule, "its parent " + Quoted(name.substr(0, cut)) +
+                                  " is made by no directory entry before it, so the installer cannot create it", i);
+        if (!wrong) directories.insert(FoldCase(name));
       }
       if (wrong || !scopeSound) continue;
 
@@ -371,7 +380,8 @@ class Checker {
     for (int i = 1; i <= static_cast<int>(entries_.size()); ++i) {
       const PackageEntry& e = EntryAt(i);
       if (e.Kind == kDirectoryEntry) continue;
-      needed += std::max<int32_t>(e.Size, 0);
+      const int32_t size = e.Size;
+      needed += size < 0 ? 0 : size;
       if (needed > archive && cut == 0) cut = i;
     }
     if (archive < needed) {

@@ -158,6 +158,12 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
          e.Kind = kDirectoryEntry;
        }),
        "entry names", "and entry 3", 6},
+      {"a directory before its parent",
+       entry(6, [](PackageEntry& e) {
+         SetName(e, "DOCS\\SUB");
+         e.Kind = kDirectoryEntry;
+       }),
+       "directory order", "its parent \"DOCS\" is made by no directory entry before it", 6},
       {"too many cells", header([](BuildDataHeader& h) { h.CellsPerEntry = 5; }), "rule 5, progress cells",
        "EntryCount 6 times 5 cells per entry is 30", 0},
       {"cells that round up", header([](BuildDataHeader& h) { h.CellsPerEntry = 4.99999999999; }),
