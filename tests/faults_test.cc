@@ -203,8 +203,8 @@ class FaultsTest : public InstallerTest {
   }
 
   void ExpectOutsideUnchanged() {
-    EXPECT_EQ(faults::SnapshotDifference(outsideBefore_, faults::Snapshot(root_, {"cases", "logs"})),
-              "")
+    auto now = faults::Snapshot(root_, {"cases", "logs"});
+    EXPECT_EQ(faults::SnapshotDifference(outsideBefore_, now), "")
         << "outside the current and destination directories";
   }
 
@@ -453,30 +453,36 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
 
 // ---------------------------------------------------------------- a full disk
 
-TEST_F(FaultsTest, FileSizeLimitStopsTheSeparationWith101) {
+TEST_F(FaultsTest, ResourceLimitsStopTheSeparation) {
   struct Case {
-    int64_t limit;
     const char* what;
+    const char* limit;  // for prlimit
+    int code;
+    const char* stays;
   };
-  const Case cases[] = {{4096, "at a block's end"}, {5000, "within a block"}};
+  const Case cases[] = {
+      {"a file-size limit at a block's end", "--fsize=4096", 101, "work/ work/TEMPINST.ZEV:4096"},
+      {"a file-size limit within a block", "--fsize=5000", 101, "work/ work/TEMPINST.ZEV:5000"},
+      // The standard streams and the terminal take all four.
+      {"no descriptor beyond the terminal's", "--nofile=4", 4, "work/"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("limit ") + std::to_string(c.limit) + " bytes, " + c.what);
-    fs::path dir = NewCase("limit-" + std::to_string(c.limit));
+    SCOPED_TRACE(c.what);
+    fs::path dir = NewCase(std::to_string(&c - cases));
     // SIGXFSZ ignored, so that the write past the limit fails with EFBIG.
     Journey journey = faults::Drive(
         Options(dir, {"/bin/sh", "-c",
-                      "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(c.limit) +
-                          " -- \"$0\"",
+                      std::string("trap '' XFSZ; exec prlimit ") + c.limit + " -- \"$0\"",
                       installerPath_}),
         Script::kInstall, kTypedDestination);
-    ExpectEnd(journey, {101, kSeparation, Reached::kNothing, ""}, Script::kInstall);
-    ExpectStays(dir, "work/ work/TEMPINST.ZEV:" + std::to_string(c.limit));
+    ExpectEnd(journey, {c.code, kSeparation, Reached::kNothing, ""}, Script::kInstall);
+    ExpectStays(dir, c.stays);
     ExpectInfoProgram(dir, false);
   }
   ExpectOutsideUnchanged();
 }
 
-TEST_F(FaultsTest, FullFileSystemStopsWith101AndKeepsWhatFitted) {
+TEST_F(FaultsTest, FullOrReadOnlyFileSystemStopsAndKeepsWhatFitted) {
   CommandResult probe;
   fs::path probeDir = NewCase("probe");
   ASSERT_TRUE(RunCommand({{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
@@ -504,6 +510,10 @@ TEST_F(FaultsTest, FullFileSystemStopsWith101AndKeepsWhatFitted) {
       {"the destination with room for two files", false, "size=1m,nr_inodes=3",
        {101, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "",
        "README.TXT DATA.BIN"},
+      {"the current directory on a read-only file system", true, "ro,size=1m",
+       {150, kSeparation, Reached::kNothing, "work/ TARGET/"}, "", ""},
+      {"the destination on a read-only file system", false, "ro,size=1m",
+       {150, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -540,7 +550,8 @@ TEST_F(FaultsTest, FullFileSystemStopsWith101AndKeepsWhatFitted) {
       std::string content = ReadFile(copy / c.filled);
       const std::string& whole = contents_[c.filled];
       EXPECT_LT(content.size(), whole.size());
-      EXPECT_TRUE(whole.compare(0, content.size(), content) == 0) << "not the start of " << c.filled;
+      EXPECT_TRUE(whole.compare(0, content.size(), content) == 0)
+          << "not the start of " << c.filled;
       listing.erase(c.filled);
     }
     EXPECT_TRUE(listing.empty()) << "more on the small file system:\n"
@@ -582,7 +593,8 @@ TEST_F(FaultsTest, PlacesThatCannotBeWrittenStopWith5) {
        }, {}, {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
       {"a read-only first entry", readOnlyFile("TARGET/README.TXT", "old"),
        {{"TARGET/README.TXT", "old"}},
-       {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget + " TARGET/README.TXT"}},
+       {5, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT"}},
       {"a read-only later entry", readOnlyFile("TARGET/DATA.BIN", "old"),
        {{"TARGET/DATA.BIN", "old"}},
        {5, kUnpacking, Reached::kReleaseInfo,
@@ -698,9 +710,9 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
        "Runtime error 005 at 0002:[0-9A-F]{4}\\.\n"},
       {"standard output on /dev/full", "exec \"$0\" >/dev/full", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, nullptr},
-      {"standard output on /dev/full, a run-time error", "exec \"$0\" >/dev/full", directoryInTheWay,
-       kTypedDestination, false, {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"},
-       nullptr},
+      {"standard output on /dev/full, a run-time error", "exec \"$0\" >/dev/full",
+       directoryInTheWay, kTypedDestination, false,
+       {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"}, nullptr},
       {"standard input closed", "exec \"$0\" <&-", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, nullptr},
       {"standard input from /dev/null", "exec \"$0\" </dev/null", nothing, kTypedDestination, true,
