@@ -136,15 +136,30 @@ void ReadSize(int& columns, int& rows) {
   }
 }
 
+void OnEndSignal(int signal);
+
+// The terminal hung up, and the SIGHUP that goes with it did not reach us (a
+// session leader kept it): no key can come any more, so end as that signal would
+// rather than wait for one forever.
+[[noreturn]] void EndByHangup() {
+  OnEndSignal(SIGHUP);
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  sigprocmask(SIG_UNBLOCK, &hangup, nullptr);  // delivered here at the latest
+  _exit(128 + SIGHUP);
+}
+
 // Reads what the terminal has sent within timeoutMillis into the decoder.
 void ReadInput(int timeoutMillis) {
   if (inputGone) {
-    // A hung-up terminal reports input at once, forever: sleep instead of spinning.
+    // A terminal that fails to read reports input at once, forever: sleep instead of spinning.
     if (timeoutMillis > 0) SleepUntil(Now() + timeoutMillis * (kSecond / 1000));
     return;
   }
   struct pollfd wait = {tty, POLLIN, 0};
   if (poll(&wait, 1, timeoutMillis) <= 0) return;
+  if (wait.revents & POLLHUP) EndByHangup();
   uint8_t bytes[kInputChunk];
   const ssize_t n = read(tty, bytes, sizeof bytes);
   if (n > 0) {
