@@ -167,13 +167,23 @@ testing::AssertionResult WaitForFile(const fs::path& path, Duration timeout) {
 StageRun::StageRun(const StagePackage& package, const fs::path& work)
     : package_(package), work_(work) {}
 
+namespace {
+
+// A screen seen by a watch may be part of a frame that arrived in two reads; a
+// screen that waits for a key is taken once it has settled.
+void TakeSettled(TerminalSession& session, Screen* screen) {
+  session.Pause(Duration{150});
+  *screen = session.Current();
+}
+
+}  // namespace
+
 testing::AssertionResult StageRun::Reach(Stage stage, std::function<void()> action) {
   auto messages = session_.Watch("both status messages", StatusMessagesOn(2, 3));
   auto prompt = session_.Watch("the destination prompt", PromptShown);
-  SessionOptions options;
-  options.argv = {package_.installer.path.string()};
-  options.workingDirectory = work_;
-  if (auto started = session_.Start(options); !started) return started;
+  options_.argv = {package_.installer.path.string()};
+  options_.workingDirectory = work_;
+  if (auto started = session_.Start(options_); !started) return started;
 
   if (stage == Stage::kFade) {
     if (auto seen = session_.WaitFor(messages); !seen) return seen;
@@ -184,14 +194,19 @@ testing::AssertionResult StageRun::Reach(Stage stage, std::function<void()> acti
       return testing::AssertionFailure() << "the fades were over before the stage was caught";
     return testing::AssertionSuccess();
   }
-  if (auto seen = session_.WaitFor(prompt, &stageScreen_); !seen) return seen;
-  if (stage == Stage::kPrompt) return testing::AssertionSuccess();
+  if (auto seen = session_.WaitFor(prompt); !seen) return seen;
+  if (stage == Stage::kPrompt) {
+    TakeSettled(session_, &stageScreen_);
+    return testing::AssertionSuccess();
+  }
 
   session_.Type("dest");
   session_.Type(keys::kEnter);
-  if (auto seen = session_.WaitFor("the release information", AtReleaseInfo, &stageScreen_); !seen)
-    return seen;
-  if (stage == Stage::kReleaseInfo) return testing::AssertionSuccess();
+  if (auto seen = session_.WaitFor("the release information", AtReleaseInfo); !seen) return seen;
+  if (stage == Stage::kReleaseInfo) {
+    TakeSettled(session_, &stageScreen_);
+    return testing::AssertionSuccess();
+  }
 
   if (stage == Stage::kUnpacking) {
     auto unpacking = session_.Watch("the unpacking under way", [action](const Screen& s) {
@@ -203,11 +218,14 @@ testing::AssertionResult StageRun::Reach(Stage stage, std::function<void()> acti
     return session_.WaitFor(unpacking, &stageScreen_, kUnpackTimeout);
   }
   session_.Type(" ");
-  if (auto seen = session_.WaitFor("the finished progress display", AtDone, &stageScreen_,
+  if (auto seen = session_.WaitFor("the finished progress display", AtDone, nullptr,
                                    kUnpackTimeout);
       !seen)
     return seen;
-  if (stage == Stage::kDone) return testing::AssertionSuccess();
+  if (stage == Stage::kDone) {
+    TakeSettled(session_, &stageScreen_);
+    return testing::AssertionSuccess();
+  }
 
   session_.Type(" ");
   if (auto started = WaitForFile(destination() / kInfoStarted); !started) return started;

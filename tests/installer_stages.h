@@ -74,6 +74,8 @@ class StageRun {
   StageRun(const StagePackage& package, const fs::path& work);
 
   TerminalSession& session() { return session_; }
+  // How the installer is started; Reach fills in the program and its directory.
+  SessionOptions& options() { return options_; }
   fs::path destination() const { return work_ / "DEST"; }
   fs::path tempArchive() const { return work_ / kTempArchive; }
 
@@ -100,6 +102,7 @@ class StageRun {
  private:
   const StagePackage& package_;
   fs::path work_;
+  SessionOptions options_;
   TerminalSession session_;
   Screen stageScreen_;
 };

@@ -97,6 +97,8 @@ struct Ending {
   const char* what;
   enum How { kTypedBreak, kSignal, kHangup } how;
   int signal;  // sent, for kSignal; ends the program, for kSignal and kHangup
+  // For kHangup: no SIGHUP reaches the installer, only the terminal's hangup.
+  bool leaderKeepsHangup = false;
 };
 
 TEST_P(SignalsAtStageTest, EndingsRestoreTheTerminal) {
@@ -108,6 +110,8 @@ TEST_P(SignalsAtStageTest, EndingsRestoreTheTerminal) {
       {"SIGHUP", Ending::kSignal, SIGHUP},
       {"SIGQUIT", Ending::kSignal, SIGQUIT},
       {"the terminal closed", Ending::kHangup, SIGHUP},
+      {"the terminal closed, its session's leader keeping the hangup", Ending::kHangup, SIGHUP,
+       true},
   };
   StagePackage package;
   ASSERT_TRUE(MakeStagePackage(src_, pkg_ / "install.exe", stage, &package));
@@ -115,6 +119,7 @@ TEST_P(SignalsAtStageTest, EndingsRestoreTheTerminal) {
     SCOPED_TRACE(std::string(c.what) + " at the stage " + StageName(stage));
     const fs::path work = dir_.Make("run-" + std::to_string(index));
     StageRun run(package, work);
+    run.options().leaderKeepsHangup = c.leaderKeepsHangup;
     TerminalSession& session = run.session();
     auto done = session.Watch("the finished progress display", AtDone);
     // Mid-unpacking the ending is set off at the first screen of the unpacking; a
@@ -128,7 +133,11 @@ TEST_P(SignalsAtStageTest, EndingsRestoreTheTerminal) {
     };
     ASSERT_TRUE(run.Reach(stage, stage == Stage::kUnpacking ? act : std::function<void()>()));
     if (stage != Stage::kUnpacking && c.how != Ending::kHangup) act();
-    if (c.how == Ending::kHangup) session.CloseTerminal();
+    if (c.how == Ending::kHangup) {
+      session.CloseTerminal();
+      // Held mid-unpacking: it goes on with its terminal gone.
+      if (stage == Stage::kUnpacking) kill(session.pid(), SIGCONT);
+    }
 
     ExitStatus status;
     ASSERT_TRUE(session.WaitForExit(&status));
@@ -248,6 +257,7 @@ TEST_F(SignalsTest, WhileTheInformationProgramRuns) {
     int codeOrSignal;
     // Whether the information program ran to its own end before the installer's.
     bool programFinishes;
+    bool leaderKeepsHangup = false;
   };
   auto typed = [](std::string_view bytes) {
     return [bytes](StageRun& run) { run.session().Type(bytes); };
@@ -272,6 +282,16 @@ TEST_F(SignalsTest, WhileTheInformationProgramRuns) {
       {"SIGHUP", signalled(SIGHUP), false, SIGHUP, false},
       {"the terminal closed", [](StageRun& run) { run.session().CloseTerminal(); }, false,
        SIGHUP, false},
+      // Nothing tells the program; the installer waits for it, and then has nothing
+      // left to wait for.
+      {"the terminal closed, its session's leader keeping the hangup",
+       [](StageRun& run) {
+         run.session().CloseTerminal();
+         run.session().Pause(Duration{300});
+         EXPECT_TRUE(run.session().running()) << "the installer did not wait for its program";
+         run.ReleaseInfoProgram();
+       },
+       true, 0, true, true},
       {"Ctrl-Z typed, then SIGCONT",
        [](StageRun& run) {
          TerminalSession& session = run.session();
@@ -305,6 +325,7 @@ TEST_F(SignalsTest, WhileTheInformationProgramRuns) {
     SCOPED_TRACE(c.what);
     const fs::path work = dir_.Make("run-" + std::to_string(index));
     StageRun run(package, work);
+    run.options().leaderKeepsHangup = c.leaderKeepsHangup;
     TerminalSession& session = run.session();
     ASSERT_TRUE(run.Reach(Stage::kInfoProgram));
     EXPECT_EQ(run.InfoProgramModes(), session.TerminalModesAtStart())
@@ -334,7 +355,7 @@ TEST_F(SignalsTest, WhileTheInformationProgramRuns) {
       EXPECT_TRUE(WaitUntilEnded(program));
     }
     EXPECT_FALSE(session.Seen(logo)) << "the installer drew over the information program";
-    if (std::string_view(c.what) != "the terminal closed") {
+    if (std::string_view(c.what).find("the terminal closed") == std::string_view::npos) {
       EXPECT_EQ(session.TerminalModes(), session.TerminalModesAtStart())
           << "the terminal's modes after the installer differ from those before it";
     }
