@@ -266,12 +266,14 @@ std::map<std::string, int64_t> Listing(const fs::path& root) {
   std::map<std::string, int64_t> listing;
   if (!fs::exists(fs::symlink_status(root))) return listing;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string path = fs::relative(entry.path(), root).string();
+    std::string path = entry.path().lexically_relative(root).string();
     auto status = entry.symlink_status();
     if (fs::is_directory(status)) {
       listing[path + "/"] = -1;
     } else if (fs::is_regular_file(status)) {
       listing[path] = static_cast<int64_t>(fs::file_size(entry.path()));
+    } else if (fs::is_symlink(status)) {
+      listing[path + "@"] = 0;
     } else {
       listing[path + " (neither file nor directory)"] = 0;
     }
@@ -287,6 +289,8 @@ std::map<std::string, int64_t> ExpectedListing(
   while (in >> item) {
     if (item.back() == '/') {
       listing[item] = -1;
+    } else if (item.back() == '@') {
+      listing[item] = 0;
     } else if (size_t colon = item.find(':'); colon != std::string::npos) {
       listing[item.substr(0, colon)] = std::stoll(item.substr(colon + 1));
     } else {

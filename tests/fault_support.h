@@ -106,13 +106,13 @@ std::map<std::string, std::string> Snapshot(const fs::path& root,
 std::string SnapshotDifference(const std::map<std::string, std::string>& before,
                                const std::map<std::string, std::string>& after);
 
-// The files and directories under root: path ("dir/" for a directory) to size
-// (-1 for a directory).
+// The files and directories under root: path ("dir/" for a directory, "name@" for
+// a symbolic link) to size (-1 for a directory, 0 for a link).
 std::map<std::string, int64_t> Listing(const fs::path& root);
 
 // An expected listing written as items separated by spaces: "path" a file at its
-// whole size, "path:N" a file of N bytes, "path/" a directory. whole gives each
-// file's whole size.
+// whole size, "path:N" a file of N bytes, "path/" a directory, "path@" a link.
+// whole gives each file's whole size.
 std::map<std::string, int64_t> ExpectedListing(
     const std::string& items, const std::function<int64_t(const std::string&)>& whole);
 std::string DescribeListing(const std::map<std::string, int64_t>& listing);

@@ -189,7 +189,7 @@ class FaultsTest : public InstallerTest {
                                  << faults::DescribeListing(listing) << "expected:\n"
                                  << faults::DescribeListing(expected);
     for (const auto& [path, size] : listing) {
-      if (size < 0) continue;
+      if (size < 0 || path.back() == '@') continue;
       std::string whole = WholeContent(path, kept);
       std::string content = ReadFile(dir / path);
       EXPECT_TRUE(content.size() <= whole.size() && whole.compare(0, content.size(), content) == 0)
@@ -225,6 +225,8 @@ struct Injection {
   Script script;
   Outcome outcome;
   int when = 0;  // for a call of another process than the installer; 0: as logged
+  // Puts things in the case directory first; then a run of its own is logged.
+  std::function<void(const fs::path& dir)> prepare = {};
 };
 
 std::string Describe(const Injection& c) {
@@ -254,6 +256,13 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
   };
   auto on = [](const char* syscall, const char* file, int occurrence = 1) {
     return CallTarget{syscall, file, "", occurrence};
+  };
+  // A link at the name in the case directory, to a file of the same name outside.
+  auto linkTo = [this](const char* at, const char* name) {
+    return [this, at, name](const fs::path& dir) {
+      fs::create_directories((dir / at).parent_path());
+      fs::create_symlink(root_ / "sentinel" / name, dir / at);
+    };
   };
   const Injection cases[] = {
       // Separation: the copy into TEMPINST.ZEV.
@@ -377,6 +386,21 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
       {"conversion", in("unlinkat", "\"SETUP._\""), "error=EACCES", Script::kInstall,
        {5, kWordStream, Reached::kReleaseInfo, upToDocs + " TARGET/SETUP._"}},
 
+      // A link at the name goes, its target stays untouched, whatever fails.
+      {"separation", in("unlinkat", "\"TEMPINST.ZEV\""), "error=EACCES", Script::kInstall,
+       {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV@"}, 0,
+       linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
+      {"separation", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_CREAT"), "error=EDQUOT",
+       Script::kInstall, {101, kSeparation, Reached::kNothing, "work/"}, 0,
+       linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
+      {"unpacking", in("unlinkat", "\"README.TXT\""), "error=EACCES", Script::kInstall,
+       {5, kUnpacking, Reached::kReleaseInfo,
+        std::string(kArchive) + kTarget + " TARGET/README.TXT@"},
+       0, linkTo("TARGET/README.TXT", "README.TXT")},
+      {"unpacking", in("openat", "\"README.TXT\", O_RDWR|O_CREAT"), "error=EDQUOT",
+       Script::kInstall, {101, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget},
+       0, linkTo("TARGET/README.TXT", "README.TXT")},
+
       // The information program that cannot be started is not reported.
       {"information program", in("clone3", ""), "error=EAGAIN", Script::kInstall,
        {0, nullptr, Reached::kDone, "work/" + std::string(kTarget) + kFilesBeforeWordStream +
@@ -414,39 +438,73 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
     return script == Script::kEscAtPrompt ? Script::kEscAtPrompt : Script::kInstall;
   };
 
+  struct Run {
+    int when = 0;
+    fs::path dir;
+    Journey journey;
+    std::string problem;
+  };
   const size_t count = std::size(cases);
-  std::vector<int> when(count, 0);
-  std::vector<fs::path> dirs(count);
-  std::vector<Journey> journeys(count);
+  std::vector<Run> results(count);
   std::vector<std::function<void()>> runs;
   for (size_t i = 0; i < count; ++i) {
     const Injection& c = cases[i];
-    const Script log = logFor(c.script);
-    fs::path fileInLog;
-    if (!c.target.file.empty()) fileInLog = fs::weakly_canonical(loggedDirs[log] / c.target.file);
-    when[i] = c.when != 0 ? c.when : faults::InjectionIndex(logs[log], c.target, fileInLog);
-    if (when[i] == 0) {
-      ADD_FAILURE() << Describe(c) << ": the installer never makes that call";
-      continue;
+    Run& run = results[i];
+    run.dir = NewCase(std::to_string(i));
+    fs::path ownLogged;
+    if (c.prepare) {
+      ownLogged = NewCase(std::to_string(i) + "-logged");
+      c.prepare(ownLogged);
+      c.prepare(run.dir);
     }
-    dirs[i] = NewCase(std::to_string(i));
-    CallTarget target = c.target;
-    if (!target.file.empty()) target.file = fs::weakly_canonical(dirs[i] / target.file);
-    SessionOptions options =
-        Options(dirs[i], faults::InjectedArgv(target, when[i], c.fault, {installerPath_}));
-    runs.push_back([&journeys, &c, i, options] {
-      journeys[i] = faults::Drive(options, c.script, kTypedDestination);
+    runs.push_back([this, &c, &run, ownLogged, &logs, &loggedDirs, &logFor] {
+      if (c.when != 0) {
+        run.when = c.when;
+      } else {
+        faults::CallLog own;
+        const faults::CallLog* calls = &logs.at(logFor(c.script));
+        fs::path loggedDir = loggedDirs.at(logFor(c.script));
+        if (!ownLogged.empty()) {
+          const fs::path log = ownLogged.string() + ".log";
+          Journey logged =
+              faults::Drive(Options(ownLogged, faults::TracedArgv(installerPath_, log)),
+                            c.script, kTypedDestination);
+          auto read = faults::ReadCallLog(log, &own);
+          if (!logged.harness.empty() || !read) {
+            run.problem = "the logged run: " + logged.harness + read.message();
+            return;
+          }
+          calls = &own;
+          loggedDir = ownLogged;
+        }
+        fs::path fileInLog;
+        if (!c.target.file.empty()) fileInLog = fs::weakly_canonical(loggedDir / c.target.file);
+        run.when = faults::InjectionIndex(*calls, c.target, fileInLog);
+        if (run.when == 0) {
+          run.problem = "the installer never makes that call";
+          return;
+        }
+      }
+      CallTarget target = c.target;
+      if (!target.file.empty()) target.file = fs::weakly_canonical(run.dir / target.file);
+      run.journey = faults::Drive(
+          Options(run.dir, faults::InjectedArgv(target, run.when, c.fault, {installerPath_})),
+          c.script, kTypedDestination);
     });
   }
   faults::RunInParallel(std::move(runs), 8);
 
   for (size_t i = 0; i < count; ++i) {
-    if (when[i] == 0) continue;
     const Injection& c = cases[i];
-    SCOPED_TRACE(Describe(c) + " (strace when=" + std::to_string(when[i]) + ")");
-    ExpectEnd(journeys[i], c.outcome, c.script);
-    ExpectStays(dirs[i], c.outcome.stays);
-    ExpectInfoProgram(dirs[i], c.outcome.stays.find(kInfoMark) != std::string::npos);
+    const Run& run = results[i];
+    SCOPED_TRACE(Describe(c) + " (strace when=" + std::to_string(run.when) + ")");
+    if (!run.problem.empty()) {
+      ADD_FAILURE() << run.problem;
+      continue;
+    }
+    ExpectEnd(run.journey, c.outcome, c.script);
+    ExpectStays(run.dir, c.outcome.stays);
+    ExpectInfoProgram(run.dir, c.outcome.stays.find(kInfoMark) != std::string::npos);
   }
   ExpectOutsideUnchanged();
 }
@@ -563,7 +621,7 @@ TEST_F(FaultsTest, FullOrReadOnlyFileSystemStopsAndKeepsWhatFitted) {
 
 // ---------------------------------------------------------------- read-only places
 
-TEST_F(FaultsTest, PlacesThatCannotBeWrittenStopWith5) {
+TEST_F(FaultsTest, PlacesThatCannotBeWrittenOrEnteredStopWith5) {
   struct Case {
     const char* what;
     std::function<void(const fs::path& dir)> prepare;
@@ -579,6 +637,7 @@ TEST_F(FaultsTest, PlacesThatCannotBeWrittenStopWith5) {
     };
   };
   const std::string upToInfo = std::string(kArchive) + kTarget + kFilesBeforeWordStream;
+  const fs::path outside = root_ / "sentinel";
   const Case cases[] = {
       {"a read-only current directory", [](const fs::path& dir) {
          chmod((dir / "work").c_str(), 0555);
@@ -612,6 +671,12 @@ TEST_F(FaultsTest, PlacesThatCannotBeWrittenStopWith5) {
          GiveToUnprivilegedUser(dir / "TARGET" / "DOCS");
          chmod((dir / "TARGET" / "DOCS").c_str(), 0555);
        }, {}, {5, kUnpacking, Reached::kReleaseInfo, upToInfo + kWordStreamDone + " TARGET/DOCS/"}},
+      // A directory entry's directory is never entered through a link.
+      {"a link at the directory entry's name", [outside](const fs::path& dir) {
+         fs::create_directories(dir / "TARGET");
+         GiveToUnprivilegedUser(dir / "TARGET");
+         fs::create_directory_symlink(outside / "DOCS", dir / "TARGET" / "DOCS");
+       }, {}, {5, kUnpacking, Reached::kReleaseInfo, upToInfo + kWordStreamDone + " TARGET/DOCS@"}},
   };
   std::vector<fs::path> dirs;
   std::vector<Journey> journeys(std::size(cases));
