@@ -27,6 +27,7 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 COLUMNS, ROWS = 80, 25
+FIELD_WIDTH = 43  # the destination prompt takes no more characters than this
 FRAME_SECONDS = 1 / 70
 FADE_FRAMES = 64
 # A normal run fades the logo in (out, then in) and hides the final clear (out, then in).
@@ -239,6 +240,9 @@ TERMINAL_PATH = object()  # stands for the pseudo-terminal's path in a wrapper's
 def run_installer(launcher, installer, cwd, destination, wrap=(), timeout=600):
     """Drives one installation on an 80x25 pseudo-terminal and returns the times of
     what it showed, on CLOCK_MONOTONIC, with the wall clock of the unpacking."""
+    if len(destination) > FIELD_WIDTH:
+        raise Failure(f"{destination} is longer than the prompt's {FIELD_WIDTH} characters: "
+                      "give --tmpdir a shorter directory")
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
     terminal = os.ttyname(slave)
@@ -673,7 +677,7 @@ def report(results, runs, machine):
     for r in results:
         if "syscalls" in r:
             out += ["", f"System calls of one installation under strace -c: {r['title']}", ""]
-            out.append(table(["system call", "calls", "time", "share"],
+            out.append(table(["system call", "calls", "time (as strace -c counts it)", "share"],
                              [[c["syscall"], f"{c['calls']:,}", seconds_text(c["seconds"]),
                                f"{c['percent']:.1f} %"] for c in r["syscalls"]]))
     return "\n".join(out)
@@ -718,6 +722,8 @@ def main():
     runs = args.runs if args.runs is not None else (1 if args.quick else 5)
     if runs < 1:
         parser.error("--runs must be at least 1")
+    if args.tmpdir is not None and not os.path.isdir(args.tmpdir):
+        parser.error(f"--tmpdir {args.tmpdir} is not a directory")
 
     log = lambda text: print(text, file=sys.stderr, flush=True)
     try:
