@@ -107,10 +107,11 @@ bool InUnpacking(const Screen& screen) {
 }
 
 bool ShowsRuntimeError(const Screen& screen, const std::string& code) {
+  // Written at the cursor, the message may run on into the next row.
+  std::string text;
+  for (int row = 1; row <= screen.rows(); ++row) text += screen.Text(1, row, screen.columns());
   const std::regex message("Runtime error " + code + " at [0-9A-F]{4}:[0-9A-F]{4}\\.");
-  for (int row = 1; row <= screen.rows(); ++row)
-    if (std::regex_search(screen.RowText(row), message)) return true;
-  return false;
+  return std::regex_search(text, message);
 }
 
 void Scribble(TerminalSession& session, int columns, int rows) {

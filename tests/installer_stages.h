@@ -53,7 +53,7 @@ bool AtReleaseInfo(const Screen& screen);
 bool AtDone(const Screen& screen);
 // The "path creation" lamp blinks and "done!" is not shown yet.
 bool InUnpacking(const Screen& screen);
-// "Runtime error CODE at XXXX:XXXX." stands on some row.
+// "Runtime error CODE at XXXX:XXXX." stands on the screen.
 bool ShowsRuntimeError(const Screen& screen, const std::string& code);
 
 // Fills the whole terminal with kScribble, as another program would draw over it.
