@@ -2,6 +2,8 @@
 // capacity; zevpack picks the smallest template that holds the package.
 #include "unpack/package_layout.h"
 
+#include "platform/memory.h"
+
 #ifndef ZEV_ENTRY_CAPACITY
 #error "ZEV_ENTRY_CAPACITY must be set"
 #endif
@@ -39,3 +41,21 @@ T* Opaque(T* p) {
 
 BuildDataHeader* BuildData() { return Opaque(&zev_build_data.header); }
 PackageEntry* EntryTable() { return Opaque(zev_build_data.entries); }
+
+namespace {
+
+// Entries before this one were handed back already.
+int32_t ReleasedBefore = 1;
+constexpr int32_t kEntriesPerPage = 4096 / sizeof(PackageEntry);
+
+}  // namespace
+
+void ReleaseEntriesBefore(int32_t number) {
+  if (number > ZEV_ENTRY_CAPACITY + 1) number = ZEV_ENTRY_CAPACITY + 1;
+  // One call per page passed, not per entry. The range starts at the table, so a
+  // page that an earlier range only partly covered is handed back now.
+  if (number - ReleasedBefore < kEntriesPerPage) return;
+  PackageEntry* table = EntryTable();
+  ReleaseReadData(table, table + (number - 1));
+  ReleasedBefore = number;
+}

@@ -53,6 +53,10 @@ constexpr char kBuildDataSignature[16] = {'Z', 'E', 'V', 'P', 'A', 'C', 'K', ' '
 BuildDataHeader* BuildData();
 PackageEntry* EntryTable();
 
+// The table is read once, front to back; the pages of entries before number are
+// handed back, so a package of many entries needs no more memory than a small one.
+void ReleaseEntriesBefore(int32_t number);
+
 inline int32_t StubImageSize() { return BuildData()->StubImageSize; }
 inline int32_t EntryCount() { return BuildData()->EntryCount; }
 inline double CellsPerEntry() { return BuildData()->CellsPerEntry; }

@@ -168,6 +168,7 @@ void UnpackEntry(Text& destination, int32_t entryNumber) {
     EnterDirectoryEntry(destination, entry);
   }
   ShowProgress(entryNumber);
+  ReleaseEntriesBefore(entryNumber + 1);
 }
 
 void FinishDisplay() {
