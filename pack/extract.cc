@@ -18,6 +18,7 @@
 #include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/verify.h"
+#include "unpack/word_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -359,7 +360,7 @@ class Extractor {
       // A final odd byte belongs to no word and is dropped.
       const size_t words = got / 2;
       for (size_t k = 0; k < words; ++k)
-        decoded_[k] = DecodeStoredWord(static_cast<uint16_t>(buffer_[2 * k] | buffer_[2 * k + 1] << 8));
+        decoded_[k] = DecodeWord(static_cast<int16_t>(buffer_[2 * k] | buffer_[2 * k + 1] << 8));
       WriteAll(fd, decoded_.data(), words, entry, host);
     }
   }
@@ -436,13 +437,6 @@ class Extractor {
 };
 
 }  // namespace
-
-uint8_t DecodeStoredWord(uint16_t stored) {
-  // Subtracting 255 while above 255 leaves ((v - 1) mod 255) + 1; negative words stay.
-  int value = static_cast<int16_t>(stored);
-  if (value > 255) value = (value - 1) % 255 + 1;
-  return static_cast<uint8_t>(value & 0xFF);
-}
 
 ExtractReport ExtractInstaller(const fs::path& installer, const fs::path& directory) {
   ExtractReport report;

@@ -32,5 +32,3 @@ struct ExtractReport {
 // directory is created when missing (its parent must exist).
 ExtractReport ExtractInstaller(const std::filesystem::path& installer, const std::filesystem::path& directory);
 
-// The byte that one stored 16-bit little-endian word stands for.
-uint8_t DecodeStoredWord(uint16_t stored);

@@ -447,21 +447,6 @@ TEST_F(Extract, CreatesOneLevelOfDirectoryOnly) {
   EXPECT_TRUE(Says(file.problems, "cannot enter")) << Describe(file);
 }
 
-TEST(DecodeStoredWord, GivesTheBytesOfTheConversionTable) {
-  const std::pair<uint16_t, uint8_t> table[] = {{0, 0},     {1, 1},       {255, 255},   {256, 1},  {257, 2},
-                                                {510, 255}, {511, 1},     {765, 255},   {766, 1},  {1000, 235},
-                                                {32767, 127}, {32768, 0}, {32769, 1}, {65280, 0}, {65535, 255}};
-  for (const auto& [word, byte] : table) EXPECT_EQ(DecodeStoredWord(word), byte) << "word " << word;
-}
-
-TEST(DecodeStoredWord, SubtractsWhileAbove255ForEveryWord) {
-  for (uint32_t stored = 0; stored <= 0xFFFF; ++stored) {
-    int value = static_cast<int16_t>(stored);
-    while (value > 255) value -= 255;
-    ASSERT_EQ(DecodeStoredWord(static_cast<uint16_t>(stored)), static_cast<uint8_t>(value)) << "word " << stored;
-  }
-}
-
 // As users run it: exit codes, and what goes to standard error.
 TEST_F(Extract, ZevpackExtractSaysWhatIsWrong) {
   WriteBytes(installer, *example_);

@@ -14,13 +14,6 @@ uint8_t ByteBlock[kWordBlockWords];
 
 }  // namespace
 
-uint8_t DecodeWord(int16_t word) {
-  // Same as subtracting 255 while above 255; negative words are never reduced.
-  int value = word;
-  if (value > 255) value = (value - 1) % 255 + 1;
-  return static_cast<uint8_t>(value & 0xFF);
-}
-
 void ConvertWordStream(Text sourceName, Text targetName) {
   FileVar source;
   FileVar output;
