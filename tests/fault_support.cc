@@ -197,6 +197,8 @@ int InjectionIndex(const CallLog& calls, const CallTarget& target, const fs::pat
   for (const std::string& call : calls.lines) {
     if (CallName(call) != target.syscall) continue;
     if (!target.file.empty() && !OnFile(call, target.syscall, fileInLog)) continue;
+    if (!target.name.empty() && call.find("\"" + target.name + "\"") == std::string::npos)
+      continue;
     ++counted;
     if (call.find(target.match) == std::string::npos) continue;
     if (++fitting == target.occurrence) return counted;
@@ -210,6 +212,7 @@ std::vector<std::string> InjectedArgv(const CallTarget& target, int when,
   std::vector<std::string> argv = StraceStart();
   argv.insert(argv.end(), {"-o", "/dev/null"});
   if (!target.file.empty()) argv.insert(argv.end(), {"-P", target.file});
+  if (!target.name.empty()) argv.insert(argv.end(), {"-P", target.name});
   argv.insert(argv.end(), {"-e", "trace=" + target.syscall, "-e",
                            "inject=" + target.syscall + ":" + fault + ":when=" +
                                std::to_string(when),

@@ -233,6 +233,7 @@ std::string Describe(const Injection& c) {
   std::ostringstream out;
   out << c.stage << ": " << c.target.syscall << " #" << c.target.occurrence;
   if (!c.target.file.empty()) out << " on " << c.target.file.string();
+  if (!c.target.name.empty()) out << " of " << c.target.name;
   if (!c.target.match.empty()) out << " [" << c.target.match << "]";
   out << " fails with " << c.fault;
   return out.str();
@@ -245,17 +246,18 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
   const std::string upToInfo = std::string(kArchive) + kTarget + kFilesBeforeWordStream;
   const std::string upToDocs = upToInfo + kWordStreamDone;
   const std::string everything = upToDocs + kDocs;
-  const CallTarget archiveWrite{"write", "work/TEMPINST.ZEV", "", 1};
-  const CallTarget ownRead{"read", "../../pkg/install.exe", "", 1};
+  const CallTarget archiveWrite{"write", "work/TEMPINST.ZEV", "", "", 1};
+  const CallTarget ownRead{"read", "../../pkg/install.exe", "", "", 1};
   auto nth = [](CallTarget target, int occurrence) {
     target.occurrence = occurrence;
     return target;
   };
-  auto in = [](const char* syscall, const char* match, int occurrence = 1) {
-    return CallTarget{syscall, "", match, occurrence};
-  };
+  // A call given the name, as the installer gives it.
+  auto in = [](const char* syscall, const char* name, const char* match = "",
+               int occurrence = 1) { return CallTarget{syscall, "", name, match, occurrence}; };
+  // A call on the file, by descriptor or by its full path.
   auto on = [](const char* syscall, const char* file, int occurrence = 1) {
-    return CallTarget{syscall, file, "", occurrence};
+    return CallTarget{syscall, file, "", "", occurrence};
   };
   // A link at the name in the case directory, to a file of the same name outside.
   auto linkTo = [this](const char* at, const char* name) {
@@ -290,33 +292,33 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
        {100, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:4096"}},
       {"separation", nth(ownRead, 2), "error=EINTR", Script::kInstall,
        {0, nullptr, Reached::kDone, FullInstallation()}},
-      {"separation", in("openat", "\"exe\", O_RDONLY"), "error=EACCES", Script::kInstall,
+      {"separation", in("openat", "exe", "O_RDONLY"), "error=EACCES", Script::kInstall,
        {5, kSeparation, Reached::kNothing, "work/"}},
-      {"separation", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_CREAT"), "error=EROFS",
+      {"separation", in("openat", kTempArchive, "O_RDWR|O_CREAT"), "error=EROFS",
        Script::kInstall, {150, kSeparation, Reached::kNothing, "work/"}},
-      {"separation", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_CREAT"), "error=EMFILE",
+      {"separation", in("openat", kTempArchive, "O_RDWR|O_CREAT"), "error=EMFILE",
        Script::kInstall, {4, kSeparation, Reached::kNothing, "work/"}},
       {"separation", on("close", "work/TEMPINST.ZEV"), "error=EIO", Script::kInstall,
        {160, kSeparation, Reached::kNothing, kArchive}},
       {"separation", on("close", "work/TEMPINST.ZEV"), "error=EINTR", Script::kInstall,
        {0, nullptr, Reached::kDone, FullInstallation()}},
-      {"index check", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_NONBLOCK"), "error=EACCES",
+      {"index check", in("openat", kTempArchive, "O_RDWR|O_NONBLOCK"), "error=EACCES",
        Script::kInstall, {5, kSeparation, Reached::kNothing, kArchive}},
 
       // The prompt: a destination that cannot be made brings it back; Esc erases.
-      {"destination", in("mkdirat", "\"TARGET\""), "error=ENOSPC", Script::kPromptAgainThenEsc,
+      {"destination", in("mkdirat", "TARGET"), "error=ENOSPC", Script::kPromptAgainThenEsc,
        {0, nullptr, Reached::kPrompt, "work/"}},
-      {"abandon", in("unlinkat", "\"TEMPINST.ZEV\""), "error=EACCES", Script::kEscAtPrompt,
+      {"abandon", in("unlinkat", kTempArchive), "error=EACCES", Script::kEscAtPrompt,
        {5, kMainSequence, Reached::kPrompt, kArchive}},
 
       // Unpacking: set-up, the entries' files, the end.
-      {"unpacking set-up", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_NONBLOCK", 2), "error=EACCES",
+      {"unpacking set-up", in("openat", kTempArchive, "O_RDWR|O_NONBLOCK", 2), "error=EACCES",
        Script::kInstall, {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
-      {"unpacking set-up", in("fchdir", "/TARGET>"), "error=EACCES", Script::kInstall,
+      {"unpacking set-up", on("fchdir", "TARGET"), "error=EACCES", Script::kInstall,
        {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
-      {"unpacking", in("openat", "\"README.TXT\", O_RDWR|O_CREAT"), "error=ENOENT",
+      {"unpacking", in("openat", "README.TXT", "O_RDWR|O_CREAT"), "error=ENOENT",
        Script::kInstall, {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
-      {"unpacking", in("openat", "\"README.TXT\", O_RDWR|O_CREAT"), "error=EDQUOT",
+      {"unpacking", in("openat", "README.TXT", "O_RDWR|O_CREAT"), "error=EDQUOT",
        Script::kInstall,
        {101, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
       {"unpacking", on("write", "TARGET/README.TXT"), "error=ENOSPC", Script::kInstall,
@@ -344,27 +346,27 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
       {"unpacking", on("close", "TARGET/DATA.BIN"), "error=EIO", Script::kInstall,
        {160, kUnpacking, Reached::kReleaseInfo,
         std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN"}},
-      {"directory creation", in("mkdirat", "\"DOCS\""), "error=ENOSPC", Script::kInstall,
+      {"directory creation", in("mkdirat", "DOCS"), "error=ENOSPC", Script::kInstall,
        {101, kUnpacking, Reached::kReleaseInfo, upToDocs}},
-      {"directory creation", in("mkdirat", "\"DOCS\""), "error=EROFS", Script::kInstall,
+      {"directory creation", in("mkdirat", "DOCS"), "error=EROFS", Script::kInstall,
        {150, kUnpacking, Reached::kReleaseInfo, upToDocs}},
-      {"directory creation", in("mkdirat", "\"DOCS\""), "error=EACCES", Script::kInstall,
+      {"directory creation", in("mkdirat", "DOCS"), "error=EACCES", Script::kInstall,
        {5, kUnpacking, Reached::kReleaseInfo, upToDocs}},
-      {"directory entry", in("fchdir", "/TARGET/DOCS>"), "error=EACCES", Script::kInstall,
+      {"directory entry", on("fchdir", "TARGET/DOCS"), "error=EACCES", Script::kInstall,
        {5, kUnpacking, Reached::kReleaseInfo, upToDocs + " TARGET/DOCS/"}},
       {"directory entry", on("write", "TARGET/DOCS/A.TXT"), "error=ENOSPC", Script::kInstall,
        {101, kUnpacking, Reached::kReleaseInfo, upToDocs + " TARGET/DOCS/ TARGET/DOCS/A.TXT:0"}},
       {"unpacking end", on("close", "work/TEMPINST.ZEV", 3), "error=EIO", Script::kInstall,
        {160, kUnpacking, Reached::kDone, everything}},
-      {"unpacking end", in("fchdir", "/work>"), "error=EACCES", Script::kInstall,
+      {"unpacking end", on("fchdir", "work"), "error=EACCES", Script::kInstall,
        {5, kUnpacking, Reached::kDone, everything}},
-      {"unpacking end", in("unlinkat", "\"TEMPINST.ZEV\""), "error=EACCES", Script::kInstall,
+      {"unpacking end", in("unlinkat", kTempArchive), "error=EACCES", Script::kInstall,
        {5, kUnpacking, Reached::kDone, everything}},
 
       // The word-stream conversion of SETUP._ into SETUP.C.
-      {"conversion", in("openat", "\"SETUP._\", O_RDWR|O_NONBLOCK"), "error=EACCES",
+      {"conversion", in("openat", "SETUP._", "O_RDWR|O_NONBLOCK"), "error=EACCES",
        Script::kInstall, {5, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._"}},
-      {"conversion", in("openat", "\"TEMPUNP.TMP\", O_RDWR|O_CREAT"), "error=EDQUOT",
+      {"conversion", in("openat", "TEMPUNP.TMP", "O_RDWR|O_CREAT"), "error=EDQUOT",
        Script::kInstall, {101, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._"}},
       {"conversion", on("write", "TARGET/TEMPUNP.TMP"), "error=ENOSPC", Script::kInstall,
        {101, kWordStream, Reached::kReleaseInfo,
@@ -378,31 +380,32 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
       {"conversion", on("close", "TARGET/TEMPUNP.TMP"), "error=EIO", Script::kInstall,
        {160, kWordStream, Reached::kReleaseInfo,
         upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {"conversion", in("renameat2", "\"TEMPUNP.TMP\""), "error=EXDEV", Script::kInstall,
+      {"conversion", in("renameat2", "TEMPUNP.TMP"), "error=EXDEV", Script::kInstall,
        {5, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {"conversion", in("renameat2", "\"TEMPUNP.TMP\""), "error=EROFS", Script::kInstall,
+      {"conversion", in("renameat2", "TEMPUNP.TMP"), "error=EROFS", Script::kInstall,
        {150, kWordStream, Reached::kReleaseInfo,
         upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {"conversion", in("unlinkat", "\"SETUP._\""), "error=EACCES", Script::kInstall,
+      {"conversion", in("unlinkat", "SETUP._"), "error=EACCES", Script::kInstall,
        {5, kWordStream, Reached::kReleaseInfo, upToDocs + " TARGET/SETUP._"}},
 
       // A link at the name goes, its target stays untouched, whatever fails.
-      {"separation", in("unlinkat", "\"TEMPINST.ZEV\""), "error=EACCES", Script::kInstall,
+      {"separation", in("unlinkat", kTempArchive), "error=EACCES", Script::kInstall,
        {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV@"}, 0,
        linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
-      {"separation", in("openat", "\"TEMPINST.ZEV\", O_RDWR|O_CREAT"), "error=EDQUOT",
+      {"separation", in("openat", kTempArchive, "O_RDWR|O_CREAT"), "error=EDQUOT",
        Script::kInstall, {101, kSeparation, Reached::kNothing, "work/"}, 0,
        linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
-      {"unpacking", in("unlinkat", "\"README.TXT\""), "error=EACCES", Script::kInstall,
+      {"unpacking", in("unlinkat", "README.TXT"), "error=EACCES", Script::kInstall,
        {5, kUnpacking, Reached::kReleaseInfo,
         std::string(kArchive) + kTarget + " TARGET/README.TXT@"},
        0, linkTo("TARGET/README.TXT", "README.TXT")},
-      {"unpacking", in("openat", "\"README.TXT\", O_RDWR|O_CREAT"), "error=EDQUOT",
+      {"unpacking", in("openat", "README.TXT", "O_RDWR|O_CREAT"), "error=EDQUOT",
        Script::kInstall, {101, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget},
        0, linkTo("TARGET/README.TXT", "README.TXT")},
 
       // The information program that cannot be started is not reported.
-      {"information program", in("clone3", ""), "error=EAGAIN", Script::kInstall,
+      {"information program", CallTarget{"clone3", "", "", "", 1}, "error=EAGAIN",
+       Script::kInstall,
        {0, nullptr, Reached::kDone, "work/" + std::string(kTarget) + kFilesBeforeWordStream +
                                         kWordStreamDone + kDocs}},
       {"information program", on("execve", "TARGET/ZEV-INFO.EXE"), "error=ENOEXEC",
@@ -487,9 +490,11 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
       }
       CallTarget target = c.target;
       if (!target.file.empty()) target.file = fs::weakly_canonical(run.dir / target.file);
-      run.journey = faults::Drive(
-          Options(run.dir, faults::InjectedArgv(target, run.when, c.fault, {installerPath_})),
-          c.script, kTypedDestination);
+      SessionOptions options =
+          Options(run.dir, faults::InjectedArgv(target, run.when, c.fault, {installerPath_}));
+      // Whatever strace has to say stays off the screen.
+      options.separateStderr = true;
+      run.journey = faults::Drive(options, c.script, kTypedDestination);
     });
   }
   faults::RunInParallel(std::move(runs), 8);
@@ -835,7 +840,7 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
 TEST_F(FaultsTest, ClosedStandardStreamsAndAFailingWriteLeaveTheCopyUntouched) {
   // The copy's descriptor is the lowest free one; the message must not go there.
   fs::path dir = NewCase("0");
-  CallTarget target{"write", fs::weakly_canonical(dir / "work" / kTempArchive), "", 2};
+  CallTarget target{"write", fs::weakly_canonical(dir / "work" / kTempArchive), "", "", 2};
   Journey journey = faults::Drive(
       Options(dir, faults::InjectedArgv(target, 2, "error=EIO",
                                         {"/bin/sh", "-c", "exec \"$0\" <&- >&-", installerPath_})),
