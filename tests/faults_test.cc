@@ -115,8 +115,9 @@ class FaultsTest : public InstallerTest {
       WriteFile(sentinel / name, "sentinel");
     WriteFile(sentinel / "DOCS" / "A.TXT", "sentinel");
     fs::create_directories(root_ / "cases");
-    fs::create_directories(root_ / "logs");
-    outsideBefore_ = faults::Snapshot(root_, {"cases", "logs"});
+    // Logs, copies and the like of the tests themselves.
+    fs::create_directories(root_ / "harness");
+    outsideBefore_ = faults::Snapshot(root_, {"cases", "harness"});
   }
 
   // A directory for one run, with its work directory, the run's current directory.
@@ -203,7 +204,7 @@ class FaultsTest : public InstallerTest {
   }
 
   void ExpectOutsideUnchanged() {
-    auto now = faults::Snapshot(root_, {"cases", "logs"});
+    auto now = faults::Snapshot(root_, {"cases", "harness"});
     EXPECT_EQ(faults::SnapshotDifference(outsideBefore_, now), "")
         << "outside the current and destination directories";
   }
@@ -427,7 +428,7 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
     SCOPED_TRACE(std::string("the logged run up to ") + faults::ReachedName(outcome.reached));
     const std::string name = "logged-" + std::to_string(k);
     fs::path dir = NewCase(name);
-    const fs::path log = root_ / "logs" / (name + ".log");
+    const fs::path log = root_ / "harness" / (name + ".log");
     Journey journey =
         faults::Drive(Options(dir, faults::TracedArgv(installerPath_, log)), script,
                       kTypedDestination);
@@ -556,34 +557,49 @@ TEST_F(FaultsTest, FullOrReadOnlyFileSystemStopsAndKeepsWhatFitted) {
     GTEST_SKIP() << "no mount namespace with a small tmpfs here: " << probe.Describe();
   fs::remove_all(probeDir);
 
+  // An installer of one entry larger than any block the installer moves at once.
+  const std::string big = Pattern(300000, 11);
+  WriteFile(root_ / "harness" / "BIG.BIN", big);
+  Installer large;
+  ASSERT_TRUE(BuildInstaller(root_ / "harness" / "large.exe", {root_ / "harness" / "BIG.BIN"},
+                             &large));
+  const std::map<std::string, std::string> largeContents = {
+      {kTempArchive, ReadFile(large.path).substr(static_cast<size_t>(large.stubImageSize))},
+      {"BIG.BIN", big}};
+
   struct Case {
     const char* what;
     bool currentDirectory;  // on the small file system, else the destination
     const char* mountOptions;
+    bool large;                // the large installer, else the fixture's
     Outcome outcome;           // stays: the case directory outside the small file system
     const char* filled;        // what the small file system holds, the last file cut short
     const char* whole;         // files there that are whole
   };
   const Case cases[] = {
-      {"the current directory on 8 KiB", true, "size=8k",
+      {"the current directory on 8 KiB", true, "size=8k", false,
        {101, kSeparation, Reached::kNothing, "work/ TARGET/"}, "TEMPINST.ZEV", ""},
-      {"the destination on 8 KiB", false, "size=8k",
+      {"the destination on 8 KiB", false, "size=8k", false,
        {101, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "DATA.BIN",
        "README.TXT"},
-      {"the destination with room for two files", false, "size=1m,nr_inodes=3",
+      {"the destination with room for two files", false, "size=1m,nr_inodes=3", false,
        {101, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "",
        "README.TXT DATA.BIN"},
-      {"the current directory on a read-only file system", true, "ro,size=1m",
+      {"the current directory on a read-only file system", true, "ro,size=1m", false,
        {150, kSeparation, Reached::kNothing, "work/ TARGET/"}, "", ""},
-      {"the destination on a read-only file system", false, "ro,size=1m",
+      {"the destination on a read-only file system", false, "ro,size=1m", false,
        {150, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "", ""},
+      {"the current directory on 128 KiB, a large archive", true, "size=128k", true,
+       {101, kSeparation, Reached::kNothing, "work/ TARGET/"}, "TEMPINST.ZEV", ""},
+      {"the destination on 128 KiB, a large entry", false, "size=128k", true,
+       {101, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "BIG.BIN", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path dir = NewCase(std::to_string(&c - cases));
     fs::create_directory(dir / "TARGET");
     fs::path small = c.currentDirectory ? dir / "work" : dir / "TARGET";
-    fs::path copy = root_ / "logs" / ("small-" + std::to_string(&c - cases));
+    fs::path copy = root_ / "harness" / ("small-" + std::to_string(&c - cases));
     fs::create_directories(copy);
     // The installer runs in a mount namespace of its own; what it left on the small
     // file system is copied out before that goes.
@@ -595,23 +611,29 @@ TEST_F(FaultsTest, FullOrReadOnlyFileSystemStopsAndKeepsWhatFitted) {
                                "exit $code\n";
     Journey journey = faults::Drive(
         Options(dir, {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                      script, installerPath_, small, copy}),
+                      script, c.large ? fs::canonical(large.path) : installerPath_, small,
+                      copy}),
         Script::kInstall, kTypedDestination);
+    auto wholeOf = [&](const std::string& name) {
+      return c.large ? largeContents.at(name) : contents_.at(name);
+    };
     ExpectEnd(journey, c.outcome, Script::kInstall);
-    ExpectStays(dir, c.outcome.stays);
+    std::map<std::string, std::string> kept;
+    if (c.large) kept["work/TEMPINST.ZEV"] = wholeOf(kTempArchive);
+    ExpectStays(dir, c.outcome.stays, kept);
     auto listing = faults::Listing(copy);
     std::istringstream wholeNames(c.whole);
     for (std::string name; wholeNames >> name;) {
       SCOPED_TRACE(name);
       ASSERT_TRUE(listing.contains(name)) << faults::DescribeListing(listing);
-      EXPECT_TRUE(ReadFile(copy / name) == contents_[name]) << "not whole";
+      EXPECT_TRUE(ReadFile(copy / name) == wholeOf(name)) << "not whole";
       listing.erase(name);
     }
     if (*c.filled != '\0') {
       SCOPED_TRACE(c.filled);
       ASSERT_TRUE(listing.contains(c.filled)) << faults::DescribeListing(listing);
       std::string content = ReadFile(copy / c.filled);
-      const std::string& whole = contents_[c.filled];
+      const std::string whole = wholeOf(c.filled);
       EXPECT_LT(content.size(), whole.size());
       EXPECT_TRUE(whole.compare(0, content.size(), content) == 0)
           << "not the start of " << c.filled;
@@ -813,7 +835,7 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
   for (const Case& c : cases) {
     const size_t i = &c - cases;
     dirs.push_back(NewCase(std::to_string(i)));
-    outFiles.push_back(root_ / "logs" / ("stdout-" + std::to_string(i)));
+    outFiles.push_back(root_ / "harness" / ("stdout-" + std::to_string(i)));
     c.prepare(dirs[i]);
     SessionOptions options =
         Options(dirs[i], {"/bin/bash", "-c", c.command, installerPath_, outFiles[i]});
