@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -469,16 +470,218 @@ bool RunsByExtension(const char* name) {
   return (a == 'E' && b == 'X' && c == 'E') || (a == 'C' && b == 'O' && c == 'M') || (a == 'B' && b == 'A' && c == 'T');
 }
 
+// ---------------------------------------------------------------------------
+// Open files and the platform's own disk buffers. The program moves its data in
+// blocks of 2 and 4 KiB and asks after every block how long a file is or whether
+// it has reached its end; as system calls, those questions and blocks would hold
+// the copy to a fraction of the disk's pace. So the platform keeps where each
+// file it opened stands and how long it is (the one fstat at open, then its own
+// reads and writes), and a file that goes on past its first 64 KiB moves through
+// a buffer of 64 KiB, read ahead or written behind.
+
+constexpr int kTrackedFiles = 8;  // beyond the installer's three at once; more go untracked
+constexpr int kDiskBuffers = 4;   // the archive, an entry and a conversion's two files
+constexpr long kDiskBufferSize = 64 * 1024;
+// Most entries are small: they reach the disk block for block, as the program
+// writes them, so a failure is met at the very block that failed, and they take
+// no buffer.
+constexpr int64_t kDirectBytes = kDiskBufferSize;
+
+enum BufferUse : uint8_t { kNoBuffer, kReadAhead, kWriteBehind };
+
+// Where the descriptor's own offset stands follows from the buffer: with nothing
+// in it, at position; reading ahead, behind what was read (start + fill); writing
+// behind, at start, with position at the end of what waits (start + fill).
+struct OpenFile {
+  bool used;
+  bool writable;
+  int fd;
+  int64_t position;  // in bytes, where the program stands
+  int64_t size;      // what waits in the buffer included
+  int64_t direct;    // bytes moved straight through while without a buffer
+  int buffer;        // into diskBuffers; -1 for none
+  BufferUse use;
+  int64_t start;  // file offset of the buffer's first byte
+  long fill;      // bytes read ahead, or waiting to be written
+};
+
+OpenFile openFiles[kTrackedFiles];
+bool diskBufferTaken[kDiskBuffers];
+alignas(4096) uint8_t diskBuffers[kDiskBuffers][kDiskBufferSize];
+
+OpenFile* TrackedFile(const FileVar& f) {
+  if (!f.open) return nullptr;
+  for (OpenFile& file : openFiles)
+    if (file.used && file.fd == f.handle) return &file;
+  return nullptr;
+}
+
+void Untrack(OpenFile& file) {
+  if (file.buffer >= 0) diskBufferTaken[file.buffer] = false;
+  file = OpenFile{};
+}
+
+void Track(int fd, int64_t size, bool writable) {
+  OpenFile* free = nullptr;
+  for (OpenFile& file : openFiles) {
+    // A number the kernel gave out again was closed behind our back.
+    if (file.used && file.fd == fd) Untrack(file);
+    if (!file.used && free == nullptr) free = &file;
+  }
+  if (free == nullptr) return;  // works unbuffered, asking the system
+  *free = OpenFile{};
+  free->used = true;
+  free->writable = writable;
+  free->fd = fd;
+  free->size = size;
+  free->buffer = -1;
+}
+
+void TakeBufferIfDue(OpenFile& file) {
+  if (file.buffer >= 0 || file.direct < kDirectBytes) return;
+  for (int i = 0; i < kDiskBuffers; ++i)
+    if (!diskBufferTaken[i]) {
+      diskBufferTaken[i] = true;
+      file.buffer = i;
+      return;
+    }
+}
+
+uint8_t* BufferOf(const OpenFile& file) { return diskBuffers[file.buffer]; }
+
+// Straight system calls: all the bytes unless the file ends or a call fails.
+int MoveDirect(int fd, uint8_t* at, long bytes, Transfer transfer, long& done) {
+  done = 0;
+  while (done < bytes) {
+    const ssize_t n = transfer == kReading ? read(fd, at + done, static_cast<size_t>(bytes - done))
+                                           : write(fd, at + done, static_cast<size_t>(bytes - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosCode(errno, transfer);
+    if (n == 0) return transfer == kWriting ? kDiskWriteError : 0;
+    done += n;
+  }
+  return 0;
+}
+
+// Writes what waits. On failure, what did not reach the disk is dropped, so that
+// no later flush writes it after the failure was reported, and the file is taken
+// as the disk has it.
+int Flush(OpenFile& file) {
+  if (file.use != kWriteBehind) return 0;
+  long written = 0;
+  const int code = MoveDirect(file.fd, BufferOf(file), file.fill, kWriting, written);
+  file.use = kNoBuffer;
+  file.fill = 0;
+  if (code != 0) {
+    file.position = file.start + written;
+    struct stat st;
+    file.size = fstat(file.fd, &st) == 0 ? st.st_size : file.position;
+  }
+  return code;
+}
+
+// Best effort, before the program ends or another one runs.
+void FlushOpenFiles() {
+  for (OpenFile& file : openFiles)
+    if (file.used) Flush(file);
+}
+
+int ReadBytes(FileVar& f, uint8_t* out, long bytes, long& done) {
+  OpenFile* file = TrackedFile(f);
+  if (file == nullptr) return MoveDirect(f.handle, out, bytes, kReading, done);
+  done = 0;
+  const int code = Flush(*file);
+  if (code != 0) return code;
+  while (done < bytes) {
+    if (file->use == kReadAhead) {
+      const int64_t ready = file->start + file->fill - file->position;
+      if (ready > 0) {
+        const long n = ready < bytes - done ? static_cast<long>(ready) : bytes - done;
+        memcpy(out + done, BufferOf(*file) + (file->position - file->start), static_cast<size_t>(n));
+        file->position += n;
+        done += n;
+        continue;
+      }
+      file->use = kNoBuffer;  // all of it handed out: the descriptor stands at position
+    }
+    TakeBufferIfDue(*file);
+    long n = 0;
+    if (file->buffer < 0) {
+      const int direct = MoveDirect(file->fd, out + done, bytes - done, kReading, n);
+      file->direct += n;
+      file->position += n;
+      done += n;
+      if (n > 0 && file->position > file->size) file->size = file->position;  // it grew since the open
+      return direct;  // all of it, the end of the file, or a failure
+    }
+    const int filled = MoveDirect(file->fd, BufferOf(*file), kDiskBufferSize, kReading, n);
+    file->start = file->position;
+    file->fill = n;
+    file->use = n > 0 ? kReadAhead : kNoBuffer;
+    if (n > 0 && file->start + n > file->size) file->size = file->start + n;
+    if (filled != 0) return filled;
+    if (n == 0) break;  // the end of the file
+  }
+  return 0;
+}
+
+int WriteBytes(FileVar& f, const uint8_t* in, long bytes, long& done) {
+  OpenFile* file = TrackedFile(f);
+  uint8_t* from = const_cast<uint8_t*>(in);
+  if (file == nullptr) return MoveDirect(f.handle, from, bytes, kWriting, done);
+  done = 0;
+  if (file->use == kReadAhead) {
+    // The descriptor stands behind what was read ahead: back to where the program is.
+    if (lseek(file->fd, file->position, SEEK_SET) < 0) return DosCode(errno, kWriting);
+    file->use = kNoBuffer;
+  }
+  // A file opened for reading only gets the system's own answer at once.
+  if (file->writable) TakeBufferIfDue(*file);
+  if (file->buffer < 0 || !file->writable) {
+    const int code = MoveDirect(file->fd, from, bytes, kWriting, done);
+    file->direct += done;
+    file->position += done;
+    if (file->position > file->size) file->size = file->position;
+    return code;
+  }
+  while (done < bytes) {
+    if (file->use == kNoBuffer) {
+      file->use = kWriteBehind;
+      file->start = file->position;
+      file->fill = 0;
+    }
+    const long room = kDiskBufferSize - file->fill;
+    const long n = room < bytes - done ? room : bytes - done;
+    memcpy(BufferOf(*file) + file->fill, from + done, static_cast<size_t>(n));
+    file->fill += n;
+    file->position += n;
+    done += n;
+    if (file->position > file->size) file->size = file->position;
+    if (file->fill == kDiskBufferSize) {
+      const int code = Flush(*file);
+      if (code != 0) return code;
+    }
+  }
+  return 0;
+}
+
 void CloseQuietly(FileVar& f) {
-  if (f.open) close(f.handle);
+  if (f.open) {
+    if (OpenFile* file = TrackedFile(f)) {
+      Flush(*file);
+      Untrack(*file);
+    }
+    close(f.handle);
+  }
   f.open = false;
   f.handle = -1;
 }
 
-void MarkOpen(FileVar& f, int fd, uint8_t recordSize) {
+void MarkOpen(FileVar& f, int fd, uint8_t recordSize, int64_t size, bool writable) {
   f.handle = fd;
   f.open = true;
   f.recordSize = recordSize == 0 ? 1 : recordSize;
+  Track(fd, size, writable);
 }
 
 // A descriptor opened with O_NONBLOCK to be safe from FIFOs, made ordinary again.
@@ -545,21 +748,7 @@ int TransferRecords(FileVar& f, void* buffer, uint16_t count, Transfer transfer,
   const long bytes = static_cast<long>(count) * f.recordSize;
   uint8_t* at = static_cast<uint8_t*>(buffer);
   long done = 0;
-  int code = 0;
-  while (done < bytes) {
-    const ssize_t n = transfer == kReading ? read(f.handle, at + done, static_cast<size_t>(bytes - done))
-                                           : write(f.handle, at + done, static_cast<size_t>(bytes - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      code = DosCode(errno, transfer);
-      break;
-    }
-    if (n == 0) {
-      if (transfer == kWriting) code = kDiskWriteError;
-      break;
-    }
-    done += n;
-  }
+  const int code = transfer == kReading ? ReadBytes(f, at, bytes, done) : WriteBytes(f, at, bytes, done);
   moved = static_cast<int>(done / f.recordSize);
   return code;
 }
@@ -628,6 +817,7 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   const int noFollow = place.relative ? O_NOFOLLOW : 0;
   struct stat st;
   int fd = -1;
+  int access = O_RDWR;
   if (fstatat(place.dirFd, place.name, &st, place.relative ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
     code = DosCode(errno, kNoTransfer);
   } else if (!S_ISREG(st.st_mode)) {
@@ -636,7 +826,7 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
     // Linux will not open a running program for writing, and nothing is ever
     // written to it: the installer's own file, known by device and inode under
     // whatever name it is given, is opened for reading only.
-    const int access = IsOwnExecutable(st) ? O_RDONLY : O_RDWR;
+    if (IsOwnExecutable(st)) access = O_RDONLY;
     fd = openat(place.dirFd, place.name, access | O_NONBLOCK | O_CLOEXEC | noFollow);
     if (fd < 0) {
       code = DosCode(errno, kNoTransfer);
@@ -649,7 +839,7 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   ReleasePlace(place);
   if (code != 0) return Fail(code, at);
   ClearNonBlocking(fd);
-  MarkOpen(f, fd, recordSize);
+  MarkOpen(f, fd, recordSize, st.st_size, access == O_RDWR);
 }
 
 void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
@@ -659,6 +849,7 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
   if (code != 0) return Fail(code, at);
   const mode_t mode = RunsByExtension(place.name) ? 0777 : 0666;
   int fd = -1;
+  int64_t size = 0;  // what a new file has; one emptied says so itself
   bool changedDirectory = false;
   // Whatever stands at the name is looked at without following it. The loop
   // covers a name that changes between the look and the open.
@@ -683,6 +874,7 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
         fd = -1;
         code = kAccessDenied;
       } else {
+        size = st.st_size;
         ClearNonBlocking(fd);
       }
     } else if (S_ISLNK(st.st_mode)) {
@@ -697,7 +889,7 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
   if (changedDirectory) NoteOwnChange(place, fd >= 0 ? place.name : nullptr);
   ReleasePlace(place);
   if (code != 0) return Fail(code, at);
-  MarkOpen(f, fd, recordSize);
+  MarkOpen(f, fd, recordSize, size, true);
 }
 
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
@@ -723,7 +915,22 @@ void WriteBlock(FileVar& f, const void* buffer, uint16_t count, CallPlace at) {
 
 void SeekRecord(FileVar& f, int32_t record, CallPlace at) {
   if (!f.open) return Fail(kInvalidHandle, at);
-  if (lseek(f.handle, static_cast<off_t>(record) * f.recordSize, SEEK_SET) < 0) Fail(DosCode(errno, kNoTransfer), at);
+  const off_t target = static_cast<off_t>(record) * f.recordSize;
+  OpenFile* file = TrackedFile(f);
+  if (file != nullptr) {
+    const int code = Flush(*file);
+    if (code != 0) return Fail(code, at);
+    // Within what was read ahead, the descriptor is where it has to be already.
+    if (file->use == kReadAhead && target >= file->start && target <= file->start + file->fill) {
+      file->position = target;
+      return;
+    }
+  }
+  if (lseek(f.handle, target, SEEK_SET) < 0) return Fail(DosCode(errno, kNoTransfer), at);
+  if (file != nullptr) {
+    file->use = kNoBuffer;
+    file->position = target;
+  }
 }
 
 int32_t FileLength(FileVar& f, CallPlace at) {
@@ -731,12 +938,18 @@ int32_t FileLength(FileVar& f, CallPlace at) {
     Fail(kInvalidHandle, at);
     return 0;
   }
-  struct stat st;
-  if (fstat(f.handle, &st) != 0) {
-    Fail(DosCode(errno, kNoTransfer), at);
-    return 0;
+  off_t size = 0;
+  if (const OpenFile* file = TrackedFile(f)) {
+    size = file->size;
+  } else {
+    struct stat st;
+    if (fstat(f.handle, &st) != 0) {
+      Fail(DosCode(errno, kNoTransfer), at);
+      return 0;
+    }
+    size = st.st_size;
   }
-  const off_t records = st.st_size / f.recordSize;
+  const off_t records = size / f.recordSize;
   // Sizes are 32-bit: a longer file would be measured wrong, so it fails instead.
   if (records > INT32_MAX) {
     Fail(kAccessDenied, at);
@@ -750,6 +963,7 @@ bool AtEndOfFile(FileVar& f, CallPlace at) {
     Fail(kInvalidHandle, at);
     return true;
   }
+  if (const OpenFile* file = TrackedFile(f)) return file->position >= file->size;
   struct stat st;
   const off_t position = lseek(f.handle, 0, SEEK_CUR);
   if (position < 0 || fstat(f.handle, &st) != 0) {
@@ -761,10 +975,16 @@ bool AtEndOfFile(FileVar& f, CallPlace at) {
 
 void CloseFile(FileVar& f, CallPlace at) {
   if (!f.open) return Fail(kInvalidHandle, at);
+  int code = 0;
+  if (OpenFile* file = TrackedFile(f)) {
+    code = Flush(*file);
+    Untrack(*file);
+  }
   const int result = close(f.handle);
   const int error = errno;
   f.open = false;
   f.handle = -1;
+  if (code != 0) return Fail(code, at);
   // After close the descriptor is gone even when interrupted: no retry.
   if (result != 0 && error != EINTR) Fail(DosCode(error, kWriting), at);
 }
@@ -906,6 +1126,7 @@ void RunProgram(const Text& path, const Text& commandLine) {
   for (int i = 0; i < commandLine.length; ++i) line[i] = static_cast<char>(commandLine.chars[i]);
   line[commandLine.length] = 0;
   char* argv[3] = {place.hostPath, commandLine.length > 0 ? line : nullptr, nullptr};
+  FlushOpenFiles();  // the program may read what was written
   ConsoleFlush();
   ConsoleBeforeProgram();
   pid_t child = 0;
@@ -920,12 +1141,15 @@ void RunProgram(const Text& path, const Text& commandLine) {
 }
 
 void EndProgram(int code) {
+  FlushOpenFiles();
   ConsoleFlush();
   ConsoleRestore();
   _exit(code);
 }
 
 void RunError(int code, CallPlace at) {
+  // What the program wrote before the failing operation stays on disk.
+  FlushOpenFiles();
   ConsoleFlush();
   ConsoleRestore();
   // A standard output whose reader is gone loses the message; SIGPIPE must not
