@@ -162,6 +162,17 @@ std::vector<std::string> RuntimeErrorMessages(const std::string& output) {
   return found;
 }
 
+testing::AssertionResult StraceWorks() {
+  std::vector<std::string> argv = StraceStart();
+  argv.insert(argv.end(), {"-o", "/dev/null", "-e", "inject=getpid:error=ENOSYS", "--",
+                           "/bin/true"});
+  CommandResult result;
+  if (auto ran = RunCommand({argv, "", std::nullopt, false, ""}, &result); !ran) return ran;
+  if (!result.status.exited || result.status.code != 0)
+    return testing::AssertionFailure() << result.Describe();
+  return testing::AssertionSuccess();
+}
+
 std::vector<std::string> TracedArgv(const fs::path& program, const fs::path& log) {
   std::vector<std::string> argv = StraceStart();
   argv.insert(argv.end(), {"-y", "-o", log, "-e", std::string("trace=") + kTracedCalls, "--",

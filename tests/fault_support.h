@@ -81,6 +81,9 @@ struct CallLog {
   std::vector<std::string> lines;
 };
 
+// Whether strace can trace and inject here (it needs ptrace); the reason if not.
+testing::AssertionResult StraceWorks();
+
 inline constexpr char kTracedCalls[] =
     "write,read,openat,mkdirat,renameat2,unlinkat,fchdir,close,clone3";
 

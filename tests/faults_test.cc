@@ -241,6 +241,8 @@ std::string Describe(const Injection& c) {
 }
 
 TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
+  if (auto works = faults::StraceWorks(); !works)
+    GTEST_SKIP() << "strace cannot trace here: " << works.message();
   const int separationWrites =
       static_cast<int>((contents_[kTempArchive].size() + 2047) / 2048);
   const std::string beforeLastBlock = std::to_string((separationWrites - 1) * 2048);
@@ -860,6 +862,8 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
 }
 
 TEST_F(FaultsTest, ClosedStandardStreamsAndAFailingWriteLeaveTheCopyUntouched) {
+  if (auto works = faults::StraceWorks(); !works)
+    GTEST_SKIP() << "strace cannot trace here: " << works.message();
   // The copy's descriptor is the lowest free one; the message must not go there.
   fs::path dir = NewCase("0");
   CallTarget target{"write", fs::weakly_canonical(dir / "work" / kTempArchive), "", "", 2};
