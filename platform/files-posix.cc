@@ -281,14 +281,27 @@ void ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* t
   if (tag != nullptr) RememberVariant(*tag, asked, length, best);
 }
 
+// What the look at a chosen name found, without following a link: error 0 and
+// st, or the errno.
+struct NameLook {
+  bool known;
+  int error;
+  struct stat st;
+};
+
 // The host name for one component in dirFd: the exact name if it exists, else
-// the case variant, else the name as written. tag, when given, is dirFd's.
-void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen) {
+// the case variant, else the name as written. tag, when given, is dirFd's; look,
+// when given, receives what stands at the chosen name if that was looked at.
+void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen,
+                NameLook* look = nullptr) {
   for (int i = 0; i < length; ++i) chosen[i] = static_cast<char>(asked[i]);
   chosen[length] = 0;
+  if (look != nullptr) look->known = false;
   if (IsDotName(asked, length)) return;
   struct stat st;
-  if (fstatat(dirFd, chosen, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+  const int error = fstatat(dirFd, chosen, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  if (look != nullptr) *look = NameLook{true, error, st};
+  if (error != ENOENT) return;
   bool hasLetter = false;
   for (int i = 0; i < length; ++i) hasLetter = hasLetter || IsLetter(asked[i]);
   if (!hasLetter) return;
@@ -297,12 +310,17 @@ void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, 
   if (tag != nullptr) {
     if (const char* known = KnownVariantFor(*tag, asked, length)) {
       for (int i = 0; i <= CStringLength(known); ++i) chosen[i] = known[i];
+      if (look != nullptr) look->known = false;
       return;
     }
     if (const NameFilter* filter = FilterFor(*tag))
       if (!FilterMayHold(*filter, asked, length)) return;
   }
   ScanForVariant(dirFd, asked, length, tag, chosen);
+  // A variant found is another name than the one looked at.
+  if (look != nullptr)
+    for (int i = 0; i <= length; ++i)
+      if (chosen[i] != (i < length ? static_cast<char>(asked[i]) : 0)) look->known = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,6 +339,7 @@ struct HostPlace {
   char name[256];
   DirTag tag;  // of dirFd as resolution found it
   bool tagKnown;
+  NameLook look;  // what resolution found at name, for the operation's own first look
   char hostPath[512];  // a 255-character DOS path never needs more
   int hostLength;
 };
@@ -355,6 +374,7 @@ int ResolvePlace(const Text& path, HostPlace& place) {
   place.hasName = false;
   place.trailingSeparator = false;
   place.tagKnown = false;
+  place.look.known = false;
   place.name[0] = 0;
   place.hostLength = 0;
   place.hostPath[0] = 0;
@@ -388,7 +408,8 @@ int ResolvePlace(const Text& path, HostPlace& place) {
     const bool last = next >= path.length;
     if (last) {
       place.tagKnown = ReadDirTag(place.dirFd, place.tag);
-      ChooseName(place.dirFd, path.chars + start, i - start, place.tagKnown ? &place.tag : nullptr, place.name);
+      ChooseName(place.dirFd, path.chars + start, i - start, place.tagKnown ? &place.tag : nullptr, place.name,
+                 &place.look);
       AppendHostPath(place, place.name);
       place.hasName = true;
       break;
@@ -420,6 +441,22 @@ int ResolveFilePlace(const Text& path, HostPlace& place) {
   else if (place.trailingSeparator) code = kPathNotFound;
   if (code != 0) ReleasePlace(place);
   return code;
+}
+
+// What stands at the place's name: 0 and st, or the errno. Following a link only
+// when asked to. The look that resolution took a moment ago serves the first
+// question that it answers; every later one looks again.
+int LookAtName(HostPlace& place, struct stat& st, bool follow) {
+  if (place.look.known) {
+    place.look.known = false;
+    // A name that is not there is not there followed either.
+    if (place.look.error != 0 && (place.look.error == ENOENT || !follow)) return place.look.error;
+    if (place.look.error == 0 && (!follow || !S_ISLNK(place.look.st.st_mode))) {
+      st = place.look.st;
+      return 0;
+    }
+  }
+  return fstatat(place.dirFd, place.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 // After this program changed the directory that place names, its filter follows
@@ -818,8 +855,8 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   struct stat st;
   int fd = -1;
   int access = O_RDWR;
-  if (fstatat(place.dirFd, place.name, &st, place.relative ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
-    code = DosCode(errno, kNoTransfer);
+  if (const int error = LookAtName(place, st, !place.relative); error != 0) {
+    code = DosCode(error, kNoTransfer);
   } else if (!S_ISREG(st.st_mode)) {
     code = kAccessDenied;  // a link met by a relative name, a directory, a FIFO or a device
   } else {
@@ -855,9 +892,9 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
   // covers a name that changes between the look and the open.
   for (int attempt = 0; attempt < 8 && code == 0 && fd < 0; ++attempt) {
     struct stat st;
-    if (fstatat(place.dirFd, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) {
-        code = DosCode(errno, kNoTransfer);
+    if (const int error = LookAtName(place, st, false); error != 0) {
+      if (error != ENOENT) {
+        code = DosCode(error, kNoTransfer);
         break;
       }
       fd = openat(place.dirFd, place.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -1088,8 +1125,8 @@ void FindEntry(const Text& path, uint8_t attribute, SearchRecord& found) {
   struct stat st;
   if (!place.hasName) {
     code = kPathNotFound;  // a bare drive or the root is no entry of a directory
-  } else if (fstatat(place.dirFd, place.name, &st, place.relative ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
-    code = DosCode(errno, kNoTransfer);
+  } else if (const int error = LookAtName(place, st, !place.relative); error != 0) {
+    code = DosCode(error, kNoTransfer);
   } else if (S_ISDIR(st.st_mode) && (attribute & kDirectoryAttribute) == 0) {
     code = kFileNotFound;
   } else {

@@ -837,6 +837,17 @@ TEST_F(FilesTest, ATypedAbsolutePathMayGoThroughLinks) {
   EXPECT_EQ(LastIoResult(), 0);
   EXPECT_TRUE(fs::is_regular_file(dir_ / "real" / "NEW.TXT"));
 
+  WriteHostFile(dir_ / "real" / "target.txt", "through");
+  fs::create_symlink("real/target.txt", dir_ / "FILELINK");
+  f = Bound(DosPath(dir_ / "FILELINK"));
+  OpenExisting(f, 1);
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(FileLength(f), 7);
+  CloseFile(f);
+  FindEntry(MakeText(DosPath(dir_ / "FILELINK")), kDirectoryAttribute, found);
+  EXPECT_EQ(SystemError, 0);
+  EXPECT_EQ(found.size, 7) << "the target's size";
+
   ChangeDirectory(MakeText(DosPath(dir_ / "LNK")));
   EXPECT_EQ(LastIoResult(), 0);
   EXPECT_EQ(fs::canonical(fs::current_path()), dir_ / "real");
