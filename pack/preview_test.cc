@@ -92,9 +92,9 @@ void ExpectShown(const ScreenImage& screen, const std::vector<Shown>& expected) 
     SCOPED_TRACE("at column " + std::to_string(s.column) + ", row " + std::to_string(s.row) + ": " +
                  testing::PrintToString(s.text));
     EXPECT_EQ(TextAt(screen, s.column, s.row, s.text.size()), s.text);
-    if (s.attribute >= 0)
-      for (size_t i = 0; i < s.text.size(); ++i)
-        EXPECT_EQ(AttributeAt(screen, s.column + static_cast<int>(i), s.row), s.attribute) << "cell " << i;
+    if (s.attribute < 0) continue;
+    for (size_t i = 0; i < s.text.size(); ++i)
+      EXPECT_EQ(AttributeAt(screen, s.column + static_cast<int>(i), s.row), s.attribute) << "cell " << i;
   }
 }
 

@@ -42,9 +42,9 @@ constexpr size_t kStandInBytes = 64;
 
 inline std::vector<uint8_t> InstallerBytes(const uint8_t* data, size_t size) {
   if (size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0) return std::vector<uint8_t>(data, data + size);
-  std::vector<uint8_t> bytes(kStandInBytes, 0xCC);
-  bytes.insert(bytes.end(), kBuildDataSignature, kBuildDataSignature + sizeof kBuildDataSignature);
-  bytes.insert(bytes.end(), data, data + size);
+  std::vector<uint8_t> bytes(kStandInBytes + sizeof kBuildDataSignature + size, 0xCC);
+  std::memcpy(bytes.data() + kStandInBytes, kBuildDataSignature, sizeof kBuildDataSignature);
+  if (size > 0) std::memcpy(bytes.data() + kStandInBytes + sizeof kBuildDataSignature, data, size);
   return bytes;
 }
 
