@@ -220,6 +220,9 @@ void OnStopSignal(int) {
 
 void OnContinueSignal(int) { continued = 1; }
 void OnResizeSignal(int) { resized = 1; }
+// Nothing to do: caught, the signal leaves the write past a file-size limit to fail
+// with EFBIG, a full disk to the program.
+void OnFileSizeSignal(int) {}
 
 void InstallHandler(int signal, void (*handler)(int)) {
   struct sigaction action = {};
@@ -358,6 +361,11 @@ void ConsoleStart() {
   InstallHandler(SIGTSTP, OnStopSignal);
   InstallHandler(SIGCONT, OnContinueSignal);
   InstallHandler(SIGWINCH, OnResizeSignal);
+  // By default it would end the program with the terminal still raw. Left alone
+  // when ignored already, so that the information program inherits that.
+  struct sigaction fileSize;
+  if (sigaction(SIGXFSZ, nullptr, &fileSize) == 0 && fileSize.sa_handler != SIG_IGN)
+    InstallHandler(SIGXFSZ, OnFileSizeSignal);
   atexit(ConsoleRestore);  // however the program ends, the terminal gets its mode back
 
   // TCSANOW rather than TCSAFLUSH: keys typed ahead of the installer are kept.
