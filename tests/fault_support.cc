@@ -77,8 +77,39 @@ bool DoneShown(const Screen& screen) {
   return TextAt(47, 18, "done!  press any key to exit!")(screen) && TextAt(69, 8, "100")(screen);
 }
 
-Journey Drive(const SessionOptions& options, Script script, const std::string& destination) {
+namespace {
+
+// The terminal's modes as the shell finds them before and after the command ("$@"),
+// in the files before and after of the directory $0. A pseudo-terminal takes its
+// default modes back once nothing holds it open, so they are read while the shell
+// still does.
+constexpr char kRecordModes[] =
+    "stty -g > \"$0/before\"; \"$@\"; code=$?; stty -g > \"$0/after\"; exit $code";
+
+std::string ReadModes(const fs::path& file) {
+  std::ifstream in(file);
+  std::string modes;
+  if (!in || !std::getline(in, modes)) return "(not recorded: " + file.string() + ")";
+  return modes;
+}
+
+}  // namespace
+
+Journey Drive(const SessionOptions& given, Script script, const std::string& destination) {
   Journey journey;
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/zev-modes-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    journey.harness = "mkdtemp " + pattern;
+    return journey;
+  }
+  const fs::path modes = pattern;
+  // Written by whichever user the program runs as.
+  chmod(modes.c_str(), 0777);
+  SessionOptions options = given;
+  options.argv = {"/bin/sh", "-c", kRecordModes, modes};
+  options.argv.insert(options.argv.end(), given.argv.begin(), given.argv.end());
   TerminalSession session;
   auto prompt = session.Watch("the destination prompt", PromptShown);
   auto release = session.Watch("the release information", ReleaseInfoShown);
@@ -89,9 +120,10 @@ Journey Drive(const SessionOptions& options, Script script, const std::string& d
                                    });
   if (auto started = session.Start(options); !started) {
     journey.harness = started.message();
+    std::error_code ignored;
+    fs::remove_all(modes, ignored);
     return journey;
   }
-  journey.modesBefore = session.TerminalModesAtStart();
   bool ended = false;
   // Waits for the screen; false when the program ended before it showed, or when it
   // stays stuck without it (then harness says so).
@@ -134,7 +166,10 @@ Journey Drive(const SessionOptions& options, Script script, const std::string& d
                                             : Reached::kNothing;
   journey.output = session.Output();
   journey.screen = session.Current();
-  journey.modesAfter = session.TerminalModes();
+  journey.modesBefore = ReadModes(modes / "before");
+  journey.modesAfter = ReadModes(modes / "after");
+  std::error_code ignored;
+  fs::remove_all(modes, ignored);
   return journey;
 }
 

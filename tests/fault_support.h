@@ -40,7 +40,7 @@ struct Journey {
   Reached reached = Reached::kNothing;
   std::string output;  // all the terminal received
   Screen screen;       // at the end
-  std::string modesBefore;
+  std::string modesBefore;  // `stty -g` of the terminal before the program and after
   std::string modesAfter;
 };
 

@@ -156,6 +156,8 @@ class FaultsTest : public InstallerTest {
     EXPECT_TRUE(journey.status.exited && journey.status.code == outcome.code)
         << journey.status.Describe() << "\n"
         << journey.screen.Dump();
+    EXPECT_EQ(journey.modesAfter, journey.modesBefore)
+        << "the terminal's modes after the installer differ from those before it";
     std::vector<std::string> messages = faults::RuntimeErrorMessages(journey.output);
     if (outcome.module == nullptr || !messageOnTerminal) {
       EXPECT_TRUE(messages.empty()) << messages.front() << "\n" << journey.screen.Dump();
@@ -171,8 +173,6 @@ class FaultsTest : public InstallerTest {
     }
     EXPECT_EQ(faults::ReachedName(journey.reached), faults::ReachedName(outcome.reached))
         << journey.screen.Dump();
-    EXPECT_EQ(journey.modesAfter, journey.modesBefore)
-        << "the terminal's modes after the installer differ from those before it";
     if (outcome.module != nullptr && script == Script::kInstall) {
       EXPECT_FALSE(journey.screen.cursorVisible()) << "the stop showed the cursor";
     }
@@ -522,25 +522,29 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
 TEST_F(FaultsTest, ResourceLimitsStopTheSeparation) {
   struct Case {
     const char* what;
-    const char* limit;  // for prlimit
+    const char* command;  // that runs the installer ("$0")
     int code;
     const char* stays;
   };
   const Case cases[] = {
-      {"a file-size limit at a block's end", "--fsize=4096", 101, "work/ work/TEMPINST.ZEV:4096"},
-      {"a file-size limit within a block", "--fsize=5000", 101, "work/ work/TEMPINST.ZEV:5000"},
+      // SIGXFSZ ignored, as the caller may leave it: the write past the limit fails
+      // with EFBIG.
+      {"a file-size limit at a block's end", "trap '' XFSZ; exec prlimit --fsize=4096 \"$0\"",
+       101, "work/ work/TEMPINST.ZEV:4096"},
+      {"a file-size limit within a block", "trap '' XFSZ; exec prlimit --fsize=5000 \"$0\"",
+       101, "work/ work/TEMPINST.ZEV:5000"},
+      // Nor does the signal's default end the installer with the terminal still raw.
+      {"a file-size limit, SIGXFSZ at its default", "exec prlimit --fsize=4096 \"$0\"", 101,
+       "work/ work/TEMPINST.ZEV:4096"},
       // The standard streams and the terminal take all four.
-      {"no descriptor beyond the terminal's", "--nofile=4", 4, "work/"},
+      {"no descriptor beyond the terminal's", "exec prlimit --nofile=4 \"$0\"", 4, "work/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path dir = NewCase(std::to_string(&c - cases));
-    // SIGXFSZ ignored, so that the write past the limit fails with EFBIG.
-    Journey journey = faults::Drive(
-        Options(dir, {"/bin/sh", "-c",
-                      std::string("trap '' XFSZ; exec prlimit ") + c.limit + " -- \"$0\"",
-                      installerPath_}),
-        Script::kInstall, kTypedDestination);
+    Journey journey =
+        faults::Drive(Options(dir, {"/bin/sh", "-c", c.command, installerPath_}),
+                      Script::kInstall, kTypedDestination);
     ExpectEnd(journey, {c.code, kSeparation, Reached::kNothing, ""}, Script::kInstall);
     ExpectStays(dir, c.stays);
     ExpectInfoProgram(dir, false);
@@ -813,9 +817,7 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
        {0, nullptr, Reached::kDone, installed}, nullptr},
       {"standard input and output closed", "exec \"$0\" <&- >&-", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, nullptr},
-      // Descriptor 9 holds the terminal open meanwhile: with no descriptor of it open
-      // anywhere, the terminal would count as hung up.
-      {"all three closed", "exec \"$0\" 9<>/dev/tty <&- >&- 2>&-", nothing, kTypedDestination, true,
+      {"all three closed", "exec \"$0\" <&- >&- 2>&-", nothing, kTypedDestination, true,
        {0, nullptr, Reached::kDone, installed}, nullptr},
       // The lowest free descriptor goes to the next file opened: the message for
       // standard output must not land in one.
@@ -823,7 +825,7 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
        plainDestination, "..\\PLAIN", false,
        {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + " PLAIN"}, nullptr},
       {"all three closed, a run-time error while unpacking",
-       "exec \"$0\" 9<>/dev/tty <&- >&- 2>&-", plainDestination, "..\\PLAIN", false,
+       "exec \"$0\" <&- >&- 2>&-", plainDestination, "..\\PLAIN", false,
        {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + " PLAIN"}, nullptr},
       // The message is lost, the exit code is not.
       {"standard output a pipe that nobody reads, a run-time error",
@@ -905,7 +907,6 @@ TEST_F(FaultsTest, TerminalThatNeverAnswersTheCursorQuery) {
     ExitStatus status;
     ASSERT_TRUE(session.WaitForExit(&status, faults::kEndLimit));
     EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
-    EXPECT_EQ(session.TerminalModes(), session.TerminalModesAtStart());
     ExpectStays(dir, "work/");
   }
   ExpectOutsideUnchanged();
