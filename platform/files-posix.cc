@@ -678,7 +678,7 @@ int WriteBytes(FileVar& f, const uint8_t* in, long bytes, long& done) {
     const int code = MoveDirect(file->fd, from, bytes, kWriting, done);
     file->direct += done;
     file->position += done;
-    if (file->position > file->size) file->size = file->position;
+    if (done > 0 && file->position > file->size) file->size = file->position;
     return code;
   }
   while (done < bytes) {
