@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,9 +44,10 @@ struct Journey {
   std::string modesAfter;
 };
 
-// Runs the program on a pseudo-terminal and follows the script until it ends;
-// destination is what is typed at the prompt. Makes no gtest assertions, so that
-// runs may go on in parallel threads.
+// Runs the program on a pseudo-terminal, under a shell that notes the terminal's
+// modes before and after it, and follows the script until it ends; destination is
+// what is typed at the prompt. Makes no gtest assertions, so that runs may go on
+// in parallel threads.
 Journey Drive(const SessionOptions& options, Script script, const std::string& destination);
 
 // Runs each job on a few threads at once; returns when all are done.
