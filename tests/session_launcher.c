@@ -20,17 +20,25 @@
  * Records written on descriptor 3:
  *   start: int pid, int errno of a failed start (0 when exec succeeded);
  *   end:   int wait status, then ru_maxrss in KiB, user and system CPU time in
- *          microseconds, as three long longs.
+ *          microseconds, as three long longs, then the terminal's modes right
+ *          after the program ended, in the form of `stty -g` (empty when they
+ *          could not be read), NUL-padded to a fixed size.
+ *
+ * The modes are read before the launcher lets go of the terminal: a
+ * pseudo-terminal that nobody holds any more takes its default modes back, so a
+ * reading taken later would always look restored.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 enum { kReportFd = 3 };
@@ -41,7 +49,16 @@ struct EndRecord {
   long long maxResidentKiB;
   long long userMicroseconds;
   long long systemMicroseconds;
+  char modes[512];
 };
+
+/* The modes as `stty -g` writes them. */
+static void FormatModes(const struct termios* t, char* out, size_t size) {
+  int n = snprintf(out, size, "%lx:%lx:%lx:%lx", (unsigned long)t->c_iflag, (unsigned long)t->c_oflag,
+                   (unsigned long)t->c_cflag, (unsigned long)t->c_lflag);
+  for (int i = 0; i < NCCS && n > 0 && (size_t)n < size; ++i)
+    n += snprintf(out + n, size - (size_t)n, ":%lx", (unsigned long)t->c_cc[i]);
+}
 
 static int WriteAll(int fd, const void* data, size_t size) {
   const char* p = (const char*)data;
@@ -119,8 +136,9 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &hangup, NULL);
   signal(SIGTTOU, SIG_IGN);
   tcsetpgrp(0, pid);
-  // The launcher keeps no descriptor of the terminal: when the program ends, the
-  // terminal closes.
+  // The launcher keeps one descriptor of the terminal only until it has read the
+  // modes the program left; then the terminal closes.
+  const int terminal = fcntl(0, F_DUPFD_CLOEXEC, 10);
   close(0);
   close(1);
   close(2);
@@ -134,13 +152,17 @@ int main(int argc, char** argv) {
   if (n != (ssize_t)sizeof error) error = 0;
   if (ReportStart((int)pid, error) != 0) return 5;
 
-  struct EndRecord end = {0, 0, 0, 0, 0};
+  struct EndRecord end;
+  memset(&end, 0, sizeof end);
   struct rusage usage;
   pid_t done;
   do {
     done = wait4(pid, &end.waitStatus, 0, &usage);
   } while (done < 0 && errno == EINTR);
   if (done != pid) return 6;
+  struct termios modes;
+  if (terminal >= 0 && tcgetattr(terminal, &modes) == 0) FormatModes(&modes, end.modes, sizeof end.modes);
+  if (terminal >= 0) close(terminal);
   end.maxResidentKiB = usage.ru_maxrss;
   end.userMicroseconds = (long long)usage.ru_utime.tv_sec * 1000000 + usage.ru_utime.tv_usec;
   end.systemMicroseconds = (long long)usage.ru_stime.tv_sec * 1000000 + usage.ru_stime.tv_usec;

@@ -116,6 +116,7 @@ struct EndRecord {
   long long maxResidentKiB;
   long long userMicroseconds;
   long long systemMicroseconds;
+  char modes[512];
 };
 
 ExitStatus ToExitStatus(const EndRecord& end) {
@@ -374,6 +375,7 @@ bool TerminalSession::TakeEnd(Duration timeout) {
   if (!ReadWithin(reportRead_, &end, sizeof end, timeout)) return false;
   ended_ = true;
   exitStatus_ = ToExitStatus(end);
+  modesAtEnd_.assign(end.modes, strnlen(end.modes, sizeof end.modes));
   int waitStatus;
   rusage usage;
   if (ReapWithin(launcherPid_, Duration{10000}, &waitStatus, &usage)) launcherPid_ = -1;
@@ -810,6 +812,8 @@ std::string TerminalSession::DescribeEnd() {
 }
 
 std::string TerminalSession::TerminalModes() {
+  // Once the program has ended, only the launcher's reading tells what it left.
+  if (ended_) return modesAtEnd_.empty() ? std::string("(modes unknown: the terminal was gone)") : modesAtEnd_;
   CommandResult result;
   if (!RunCommand(CommandOptions{{"stty", "-g", "-F", slavePath_}, "", std::nullopt, false, ""},
                   &result, Duration{10000}) ||

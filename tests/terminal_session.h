@@ -255,6 +255,7 @@ class TerminalSession {
   ExitStatus exitStatus_;
   std::string slavePath_;
   std::string modesAtStart_;
+  std::string modesAtEnd_;  // read by the launcher the moment the program ended
 
   std::mutex mutex_;
   std::condition_variable changed_;
