@@ -69,14 +69,6 @@ const char* ReachedName(Reached reached) {
   return "?";
 }
 
-bool ReleaseInfoShown(const Screen& screen) {
-  return TextAt(47, 18, "hit a key to start unpacking...")(screen);
-}
-
-bool DoneShown(const Screen& screen) {
-  return TextAt(47, 18, "done!  press any key to exit!")(screen) && TextAt(69, 8, "100")(screen);
-}
-
 namespace {
 
 // The terminal's modes as the shell finds them before and after the command ("$@"),

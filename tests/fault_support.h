@@ -29,8 +29,6 @@ enum class Script {
 enum class Reached { kNothing, kPrompt, kReleaseInfo, kDone };
 const char* ReachedName(Reached reached);
 
-bool ReleaseInfoShown(const Screen& screen);
-bool DoneShown(const Screen& screen);
 
 // How one run went. harness is empty when the run itself went as planned (started,
 // never stuck at a screen, ended within its bound).

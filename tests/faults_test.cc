@@ -42,17 +42,6 @@ constexpr char kFilesBeforeWordStream[] =
 constexpr char kWordStreamDone[] = " TARGET/SETUP.C";
 constexpr char kDocs[] = " TARGET/DOCS/ TARGET/DOCS/A.TXT";
 
-std::string Pattern(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 std::string FullInstallation() {
   return std::string("work/ work/") + kInfoMark + kTarget + kFilesBeforeWordStream +

@@ -24,15 +24,6 @@ std::string Padded(std::string text, size_t width) {
   return text;
 }
 
-bool ReleaseInfoShown(const Screen& screen) {
-  return TextAt(47, 18, "hit a key to start unpacking...")(screen);
-}
-
-bool DoneShown(const Screen& screen) {
-  return TextAt(47, 18, "done!  press any key to exit!")(screen) &&
-         TextAt(69, 8, "100")(screen);
-}
-
 void ExpectLamp(const Screen& screen, int column, int row, bool blink) {
   SCOPED_TRACE("lamp at " + std::to_string(column) + "," + std::to_string(row));
   Cell cell = screen.At(column, row);

@@ -78,6 +78,14 @@ bool PromptShown(const Screen& screen) {
          screen.cursorVisible();
 }
 
+bool ReleaseInfoShown(const Screen& screen) {
+  return TextAt(47, 18, "hit a key to start unpacking...")(screen);
+}
+
+bool DoneShown(const Screen& screen) {
+  return TextAt(47, 18, "done!  press any key to exit!")(screen) && TextAt(69, 8, "100")(screen);
+}
+
 std::string FieldText(const Screen& screen) {
   std::string text;
   for (int column = 37; column <= 79; ++column) {

@@ -51,6 +51,10 @@ testing::AssertionResult MakeExampleInstaller(const fs::path& output, Installer*
 
 // The destination prompt is up: the label and the field drawn on the logo.
 bool PromptShown(const Screen& screen);
+// The release information waits for its key.
+bool ReleaseInfoShown(const Screen& screen);
+// The finished progress display waits for its key.
+bool DoneShown(const Screen& screen);
 // The edit field's text: row 8 from column 37 to 79, up to the fill characters.
 std::string FieldText(const Screen& screen);
 // Both status messages stand on the given rows from column 1.

@@ -39,15 +39,6 @@ std::string ExpandedPath(const fs::path& path) {
   return text;
 }
 
-bool ReleaseInfoShown(const Screen& screen) {
-  return TextAt(47, 18, "hit a key to start unpacking...")(screen);
-}
-
-bool DoneShown(const Screen& screen) {
-  return TextAt(47, 18, "done!  press any key to exit!")(screen) &&
-         TextAt(69, 8, "100")(screen);
-}
-
 // The prompt back after a refused destination: the field holds the text and the
 // cursor stands right behind it.
 ScreenCondition PromptHolding(std::string text) {

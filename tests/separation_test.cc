@@ -12,19 +12,6 @@
 namespace e2e {
 namespace {
 
-// Bytes that differ from file to file and from offset to offset, so a copy from
-// the wrong place shows.
-std::string Pattern(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 // A small package of three files, 2048 and 2049 bytes among them so the copy's
 // block boundaries are crossed.
