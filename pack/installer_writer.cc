@@ -40,18 +40,6 @@ void SetText(ShortText<N>& text, const void* chars, size_t count) {
   std::memcpy(text.chars, chars, count);
 }
 
-void WriteAll(int fd, const uint8_t* data, size_t count, const std::string& path) {
-  while (count > 0) {
-    ssize_t done = ::write(fd, data, count);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      Fail("cannot write " + Quoted(path));
-    }
-    data += done;
-    count -= static_cast<size_t>(done);
-  }
-}
-
 // Copies one entry's file into the archive, as bytes or as a word stream.
 void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
                  const std::function<void(int64_t)>& wrote) {
@@ -126,16 +114,42 @@ std::vector<uint8_t> FilledImage(const PackagePlan& plan) {
   return image;
 }
 
-void WriteInstaller(const PackagePlan& plan, const fs::path& output, const WriteProgress& progress) {
-  std::vector<uint8_t> image = FilledImage(plan);
+void WriteAll(int fd, const uint8_t* data, size_t count, const std::string& path) {
+  while (count > 0) {
+    ssize_t done = ::write(fd, data, count);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot write " + Quoted(path));
+    }
+    data += done;
+    count -= static_cast<size_t>(done);
+  }
+}
 
+void WriteBeside(const fs::path& output, unsigned mode, const std::function<void(int fd, const std::string& outPath)>& fill) {
   fs::path directory = output.parent_path();
   if (directory.empty()) directory = ".";
-  std::string outPath = output.string();
+  const std::string outPath = output.string();
   std::string temporary = (directory / ("." + output.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) Fail("cannot create a file beside " + Quoted(outPath));
   try {
+    fill(fd, outPath);
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) Fail("cannot write " + Quoted(outPath));
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) Fail("cannot write " + Quoted(outPath));
+    if (::rename(temporary.c_str(), outPath.c_str()) != 0) Fail("cannot write " + Quoted(outPath));
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+void WriteInstaller(const PackagePlan& plan, const fs::path& output, const WriteProgress& progress) {
+  std::vector<uint8_t> image = FilledImage(plan);
+  WriteBeside(output, 0755, [&](int fd, const std::string& outPath) {
     WriteAll(fd, image.data(), image.size(), outPath);
     const int64_t total = static_cast<int64_t>(image.size()) + plan.archiveSize;
     int64_t written = static_cast<int64_t>(image.size());
@@ -146,14 +160,5 @@ void WriteInstaller(const PackagePlan& plan, const fs::path& output, const Write
     if (progress) progress(written, total);
     for (const PlannedEntry& entry : plan.entries)
       if (entry.kind == kFileEntry) AppendEntry(fd, entry, outPath, wrote);
-    if (::fchmod(fd, 0755) != 0) Fail("cannot make " + Quoted(outPath) + " executable");
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) Fail("cannot write " + Quoted(outPath));
-    if (::rename(temporary.c_str(), outPath.c_str()) != 0) Fail("cannot write " + Quoted(outPath));
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  });
 }

@@ -12,6 +12,15 @@
 // The template's image with the plan's build-time data in its block.
 std::vector<uint8_t> FilledImage(const PackagePlan& plan);
 
+// Writes count bytes to fd, which is the file at path (named in the message).
+void WriteAll(int fd, const uint8_t* data, size_t count, const std::string& path);
+
+// Writes output through a temporary file beside it that fill writes and that is
+// given mode and renamed into place once whole, so a failure leaves no output file
+// and an existing one untouched.
+void WriteBeside(const std::filesystem::path& output, unsigned mode,
+                 const std::function<void(int fd, const std::string& outPath)>& fill);
+
 // Told the bytes written so far and the installer's whole size, after each block.
 using WriteProgress = std::function<void(int64_t written, int64_t total)>;
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pack/installer_writer.h"
 #include "pack/names.h"
 #include "pack/preview.h"
 
@@ -45,8 +46,6 @@ class Renderer {
   ansilove_options options_{};
 };
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
-
 }  // namespace
 
 void WritePreviewPng(const ScreenImage& screen, const fs::path& output) {
@@ -56,29 +55,9 @@ void WritePreviewPng(const ScreenImage& screen, const fs::path& output) {
   for (size_t i = 1; i < cells.size(); i += 2) cells[i] &= 0x7F;
   std::string png = Renderer().Png(cells);
 
-  const std::string outPath = output.string();
-  fs::path directory = output.parent_path();
-  if (directory.empty()) directory = ".";
-  std::string temporary = (directory / ("." + output.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) Fail("cannot create a file beside " + Quoted(outPath));
-  try {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) Fail("cannot write " + Quoted(outPath));
-    for (size_t done = 0; done < png.size();) {
-      ssize_t put = ::write(fd, png.data() + done, png.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) Fail("cannot write " + Quoted(outPath));
-      done += static_cast<size_t>(put);
-    }
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) Fail("cannot write " + Quoted(outPath));
-    if (::rename(temporary.c_str(), outPath.c_str()) != 0) Fail("cannot write " + Quoted(outPath));
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
-  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  WriteBeside(output, 0666 & ~mask, [&](int fd, const std::string& outPath) {
+    WriteAll(fd, reinterpret_cast<const uint8_t*>(png.data()), png.size(), outPath);
+  });
 }
