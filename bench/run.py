@@ -204,6 +204,9 @@ def read_report(fd):
             report["maxrss_kib"] = int(fields[3])
             report["user_us"] = int(fields[4])
             report["system_us"] = int(fields[5])
+            # ru_maxrss is off by the pages still held in per-CPU counts, either way;
+            # it stands in only for a program too short to be sampled.
+            report["peak_kib"] = int(fields[6]) or report["maxrss_kib"]
     return report
 
 
@@ -231,7 +234,7 @@ def run_plain(launcher, argv, cwd):
     report = read_report(report_fd)
     if status != 0 or report.get("status") != 0:
         raise Failure(f"{' '.join(argv)} failed (wait status {report.get('status')})")
-    return (report["end"] - report["start"]) / 1e9, report["maxrss_kib"]
+    return (report["end"] - report["start"]) / 1e9, report["peak_kib"]
 
 
 TERMINAL_PATH = object()  # stands for the pseudo-terminal's path in a wrapper's command
@@ -472,7 +475,8 @@ def measure_ours(w, tools, tag):
     if os.listdir(cwd):
         raise Failure(f"{w.name}: the installer left {os.listdir(cwd)} in its directory")
     phases = installer_phases(events)
-    phases["rss_kib"] = report["maxrss_kib"]
+    phases["rss_kib"] = report["peak_kib"]
+    phases["ru_maxrss_kib"] = report["maxrss_kib"]
     phases["user_cpu"] = report["user_us"] / 1e6
     phases["system_cpu"] = report["system_us"] / 1e6
     phases["tty_bytes"] = unpacking_bytes
@@ -664,16 +668,20 @@ def report(results, runs, machine):
     for r in results:
         o = r["ours"]
         wr = r.get("writes")
-        rows.append([r["title"], f"{o['rss_kib']:,} KiB",
+        rows.append([r["title"], f"{o['rss_kib']:,} KiB", f"{o['ru_maxrss_kib']:,} KiB",
                      f"{seconds_text(o['user_cpu'])} / {seconds_text(o['system_cpu'])}",
                      " / ".join(f"{r['peers'][p]['rss_kib']:,}" for p in PEERS) + " KiB",
                      f"{o['tty_bytes']:,}"]
                     + ([f"{wr['writes']:,}", f"{wr['writes_per_second']:.1f}",
                         seconds_text(wr["shortest_gap"]), f"{wr['largest_write']:,}",
                         f"{wr['largest_write_overall']:,}"] if wr else ["-"] * 5))
-    out.append(table(["workload", "installer peak RSS", "installer CPU user / system","peak RSS " + " / ".join(PEER_TITLES[p] for p in PEERS),
+    out.append(table(["workload", "installer peak RSS", "installer ru_maxrss", "installer CPU user / system",
+                      "peak RSS " + " / ".join(PEER_TITLES[p] for p in PEERS),
                       "terminal bytes unpacking", "terminal writes unpacking", "writes/s", "shortest gap",
                       "largest write unpacking", "largest write"], rows))
+    peaks = [r["ours"]["rss_kib"] for r in results]
+    out += ["", f"Installer peak RSS across the workloads: {min(peaks):,} to {max(peaks):,} KiB, "
+                f"the largest {max(peaks) / min(peaks):.2f} times the smallest."]
     for r in results:
         if "syscalls" in r:
             out += ["", f"System calls of one installation under strace -c: {r['title']}", ""]

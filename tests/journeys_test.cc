@@ -404,10 +404,11 @@ TEST_F(JourneysTest, WithoutAnInformationProgramTheEndIsTheClearedScreen) {
   ExpectTerminalModesRestored(session);
 }
 
-// A larger package has a larger entry table in the image, whose pages are read in
-// as the entries are unpacked: the peak may grow by that much and no more. What the
-// program itself writes (its variables, buffers and stack) stays the same.
-TEST_F(JourneysTest, PeakResidentMemoryGrowsByNoMoreThanTheEntryTable) {
+// A larger package has a larger entry table in the image, but its pages are let go
+// once their entries are unpacked, so the peak stays within a tenth of a small
+// package's. What the program itself writes (its variables, buffers and stack)
+// stays the same.
+TEST_F(JourneysTest, PeakResidentMemoryStaysWithinATenthWhateverTheEntryCount) {
 #ifdef ZEV_E2E_SANITIZED
   GTEST_SKIP() << "a sanitized installer's size says nothing";
 #endif
@@ -460,20 +461,20 @@ TEST_F(JourneysTest, PeakResidentMemoryGrowsByNoMoreThanTheEntryTable) {
     for (const auto& entry : fs::directory_iterator(dest)) installed += entry.is_regular_file();
     EXPECT_EQ(installed, static_cast<size_t>(c.entries));
     EXPECT_EQ(ReadFile(dest / "F00005.TXT"), "5");
-    figures[&c - cases].peakKiB = status.maxResidentKiB;
+    figures[&c - cases].peakKiB = status.peakResidentKiB;
     RecordProperty(std::string("peak_resident_kib_") + std::to_string(c.entries),
-                   std::to_string(status.maxResidentKiB));
-    std::cout << "installing " << c.name << ": peak resident memory " << status.maxResidentKiB
+                   std::to_string(status.peakResidentKiB));
+    std::cout << "installing " << c.name << ": peak resident memory " << status.peakResidentKiB
               << " KiB, of it written by the program " << figures[&c - cases].anonymousKiB
               << " KiB, stub image " << installer.stubImageSize << " bytes\n";
   }
   const Figures& small = figures[0];
   const Figures& large = figures[1];
   ASSERT_GT(small.peakKiB, 0);
-  const long imageGrowthKiB = static_cast<long>((large.imageBytes - small.imageBytes) / 1024);
-  EXPECT_LE(large.peakKiB - small.peakKiB, imageGrowthKiB + small.peakKiB / 10)
+  EXPECT_LE(std::abs(large.peakKiB - small.peakKiB), small.peakKiB / 10)
       << small.peakKiB << " KiB for " << cases[0].name << ", " << large.peakKiB << " KiB for "
-      << cases[1].name << ", whose image is " << imageGrowthKiB << " KiB larger";
+      << cases[1].name << ", whose image is "
+      << (large.imageBytes - small.imageBytes) / 1024 << " KiB larger";
   ASSERT_GT(small.anonymousKiB, 0) << "no RssAnon in /proc/PID/status";
   EXPECT_LE(std::abs(large.anonymousKiB - small.anonymousKiB), small.anonymousKiB / 10)
       << small.anonymousKiB << " KiB against " << large.anonymousKiB << " KiB";

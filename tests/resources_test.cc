@@ -68,11 +68,11 @@ TEST_F(ResourcesTest, PeakResidentMemoryDoesNotGrowWithTheArchive) {
     ASSERT_TRUE(session.WaitForExit(&status));
     EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
     EXPECT_FALSE(fs::exists(TempArchive()));
-    RecordProperty(std::string("peak_resident_kib_") + c.name, std::to_string(status.maxResidentKiB));
-    std::cout << "peak resident memory with a " << c.name << " archive: " << status.maxResidentKiB
+    RecordProperty(std::string("peak_resident_kib_") + c.name, std::to_string(status.peakResidentKiB));
+    std::cout << "peak resident memory with a " << c.name << " archive: " << status.peakResidentKiB
               << " KiB\n";
-    EXPECT_GT(status.maxResidentKiB, 0);
-    EXPECT_LT(status.maxResidentKiB, kLimitKiB) << status.Describe();
+    EXPECT_GT(status.peakResidentKiB, 0);
+    EXPECT_LT(status.peakResidentKiB, kLimitKiB) << status.Describe();
   }
 }
 

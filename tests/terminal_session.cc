@@ -94,7 +94,7 @@ ExitStatus ToExitStatus(int waitStatus, const rusage& usage) {
   } else if (WIFSIGNALED(waitStatus)) {
     status.signal = WTERMSIG(waitStatus);
   }
-  status.maxResidentKiB = usage.ru_maxrss;
+  status.peakResidentKiB = usage.ru_maxrss;
   status.userSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
   status.systemSeconds = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
   return status;
@@ -116,6 +116,7 @@ struct EndRecord {
   long long maxResidentKiB;
   long long userMicroseconds;
   long long systemMicroseconds;
+  long long sampledPeakKiB;
   char modes[512];
 };
 
@@ -126,7 +127,9 @@ ExitStatus ToExitStatus(const EndRecord& end) {
   usage.ru_utime.tv_usec = end.userMicroseconds % 1000000;
   usage.ru_stime.tv_sec = end.systemMicroseconds / 1000000;
   usage.ru_stime.tv_usec = end.systemMicroseconds % 1000000;
-  return ToExitStatus(end.waitStatus, usage);
+  ExitStatus status = ToExitStatus(end.waitStatus, usage);
+  if (end.sampledPeakKiB > 0) status.peakResidentKiB = static_cast<long>(end.sampledPeakKiB);
+  return status;
 }
 
 // Reads exactly size bytes, waiting up to timeout for them. False on timeout or
@@ -180,7 +183,7 @@ std::string ExitStatus::Describe() const {
   } else {
     out << "not ended";
   }
-  out << ", peak resident " << maxResidentKiB << " KiB, CPU " << cpuSeconds() << " s";
+  out << ", peak resident " << peakResidentKiB << " KiB, CPU " << cpuSeconds() << " s";
   return out.str();
 }
 

@@ -155,7 +155,10 @@ struct ExitStatus {
   bool exited = false;  // with a code, rather than by a signal
   int code = -1;
   int signal = 0;
-  long maxResidentKiB = 0;  // ru_maxrss
+  // The largest VmRSS the launcher saw, sampled every millisecond; ru_maxrss for a
+  // program too short to be sampled. ru_maxrss itself is off by the pages still
+  // held in per-CPU counts.
+  long peakResidentKiB = 0;
   double userSeconds = 0;
   double systemSeconds = 0;
   double cpuSeconds() const { return userSeconds + systemSeconds; }

@@ -342,8 +342,8 @@ TEST(TerminalSessionTest, PeakResidentSizeIsTheProgramsOwn) {
   ASSERT_TRUE(session.Start(Shell("exit 0")));
   ExitStatus status;
   ASSERT_TRUE(session.WaitForExit(&status));
-  EXPECT_GT(status.maxResidentKiB, 0);
-  EXPECT_LT(status.maxResidentKiB, 16 * 1024) << status.Describe();
+  EXPECT_GT(status.peakResidentKiB, 0);
+  EXPECT_LT(status.peakResidentKiB, 16 * 1024) << status.Describe();
   EXPECT_EQ(ballast[4096], 1);
 }
 
