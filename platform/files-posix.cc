@@ -617,12 +617,6 @@ int Flush(OpenFile& file) {
   return code;
 }
 
-// Best effort, before the program ends or another one runs.
-void FlushOpenFiles() {
-  for (OpenFile& file : openFiles)
-    if (file.used) Flush(file);
-}
-
 int ReadBytes(FileVar& f, uint8_t* out, long bytes, long& done) {
   OpenFile* file = TrackedFile(f);
   if (file == nullptr) return MoveDirect(f.handle, out, bytes, kReading, done);
@@ -833,6 +827,11 @@ void PutHex4(char* out, uint32_t value) {
 }
 
 }  // namespace
+
+void FlushOpenFiles() {
+  for (OpenFile& file : openFiles)
+    if (file.used) Flush(file);
+}
 
 // ---------------------------------------------------------------------------
 // Operations

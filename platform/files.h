@@ -66,5 +66,9 @@ void ExpandPath(const Text& path, Text& expanded);
 
 void RunProgram(const Text& path, const Text& commandLine);
 
+// Writes what open files still hold back, best effort: before the program ends or
+// another one runs, so what it wrote is on disk.
+void FlushOpenFiles();
+
 [[noreturn]] void EndProgram(int code);
 [[noreturn]] void RunError(int code, CallPlace at);

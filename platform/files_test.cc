@@ -26,6 +26,7 @@
 
 #include "platform/console-headless.h"
 #include "platform/files.h"
+#include "platform/screen.h"
 #include "platform/test_support.h"
 
 namespace {
@@ -512,6 +513,10 @@ TEST_F(FilesTest, TheProgramsEndLeavesEverythingWrittenOnDisk) {
   const EndCase cases[] = {
       {"the run-time error stop", [] { OpenMissingFile(); }, 2},
       {"EndProgram", [] { EndProgram(3); }, 3},
+      {"Ctrl-Break", [] {
+         HeadlessRequestBreak();
+         WriteChar('x');
+       }, 255},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.description);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/files.h"
 
 VideoState Video;
 
@@ -34,6 +35,7 @@ void LoadDefaultAttributePalette() {
 }
 
 [[noreturn]] void EndByBreak() {
+  FlushOpenFiles();
   ConsoleFlush();
   ConsoleWriteBreakMark();
   ConsoleRestore();
