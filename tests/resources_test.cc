@@ -19,13 +19,13 @@ TEST_F(ResourcesTest, WaitingAtThePromptTakesNextToNoCpu) {
   ASSERT_TRUE(session.Start(InstallerOptions(installer)));
   ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown));
   const double before = session.CpuSeconds();
-  session.Pause(Duration{5000});
+  session.Pause(Duration{10000});
   const double after = session.CpuSeconds();
   ASSERT_GE(before, 0);
   const double used = after - before;
-  RecordProperty("cpu_seconds_in_5s_at_prompt", std::to_string(used));
+  RecordProperty("cpu_seconds_in_10s_at_prompt", std::to_string(used));
   RecordProperty("cpu_seconds_up_to_prompt", std::to_string(before));
-  std::cout << "CPU time while waiting 5 s at the prompt: " << used << " s (" << before
+  std::cout << "CPU time while waiting 10 s at the prompt: " << used << " s (" << before
             << " s before it)\n";
   EXPECT_LT(used, 0.2);
   EndAtPromptWithEsc(session);
