@@ -428,12 +428,10 @@ bool ConsoleBreakRequested() {
   if (breakSignalled) breakRequested = true;
   // Ctrl-C is a byte among the keys: look for it once a frame while the program
   // works, as the BIOS would notice it at once. Keys read on the way stay queued.
-  if (!breakRequested && mode == kRaw) {
-    const long long now = Now();
-    if (now - lastInputCheckAt >= kFrameNanos) {
-      lastInputCheckAt = now;
-      ReadInput(0);
-    }
+  // Asked before every character, so it goes by the frames drawn, not the clock.
+  if (!breakRequested && mode == kRaw && lastInputCheckAt < lastFrameAt) {
+    lastInputCheckAt = lastFrameAt;
+    ReadInput(0);
   }
   return breakRequested;
 }

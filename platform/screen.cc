@@ -126,8 +126,9 @@ void SetBackground(uint8_t colour) {
   Video.attribute = static_cast<uint8_t>((Video.attribute & 0x8F) | ((colour & 0x07) << 4));
 }
 
-void WriteChar(uint8_t c) {
-  CheckBreak();
+namespace {
+
+void PutChar(uint8_t c) {
   const int index = (Video.cursorRow - 1) * kScreenColumns + Video.cursorColumn - 1;
   Video.cells[index] = ScreenCell{c, Video.attribute};
   Video.touched[index] = true;
@@ -136,11 +137,28 @@ void WriteChar(uint8_t c) {
   } else {
     ++Video.cursorColumn;
   }
+}
+
+}  // namespace
+
+void WriteChar(uint8_t c) {
+  CheckBreak();
+  PutChar(c);
+  ConsoleAfterChange();
+}
+
+// A text is one change: no frame shows it half written, and a long one costs one
+// look at the clock, not one a character.
+void WriteChars(const uint8_t* chars, int count) {
+  CheckBreak();
+  for (int i = 0; i < count; ++i) PutChar(chars[i]);
   ConsoleAfterChange();
 }
 
 void WriteText(const char* text) {
-  for (int i = 0; text[i] != 0; ++i) WriteChar(static_cast<uint8_t>(text[i]));
+  int count = 0;
+  while (text[count] != 0) ++count;
+  WriteChars(reinterpret_cast<const uint8_t*>(text), count);
 }
 
 void WriteLineBreak() {

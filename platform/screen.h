@@ -54,10 +54,11 @@ uint8_t CursorRow();
 void SetForeground(uint8_t colour);
 void SetBackground(uint8_t colour);
 void WriteChar(uint8_t c);
+void WriteChars(const uint8_t* chars, int count);
 void WriteText(const char* text);
 template <int N>
 void WriteText(const ShortText<N>& text) {
-  for (int i = 0; i < text.length; ++i) WriteChar(text.chars[i]);
+  WriteChars(text.chars, text.length);
 }
 void WriteLineBreak();
 
