@@ -204,9 +204,10 @@ def read_report(fd):
             report["maxrss_kib"] = int(fields[3])
             report["user_us"] = int(fields[4])
             report["system_us"] = int(fields[5])
-            # ru_maxrss is off by the pages still held in per-CPU counts, either way;
-            # it stands in only for a program too short to be sampled.
-            report["peak_kib"] = int(fields[6]) or report["maxrss_kib"]
+            # The samples see what per-CPU counts hold back but only the program's
+            # own process; ru_maxrss sees its children too (makeself's tar) and what
+            # is too short to sample.
+            report["peak_kib"] = max(int(fields[6]), report["maxrss_kib"])
     return report
 
 
