@@ -23,6 +23,9 @@ namespace e2e {
 namespace {
 
 constexpr int kReportFd = 3;
+// The rest of a frame follows its start within microseconds; output that pauses
+// this long without a frame's end mark is taken as all there is for now.
+constexpr int kSettleMillis = 50;
 
 void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
@@ -525,9 +528,21 @@ void TerminalSession::ReaderLoop() {
         fds[count++] = pollfd{stderrRead_, POLLIN, 0};
       }
     }
-    if (poll(fds, count, -1) < 0) {
+    bool midFrame;
+    {
+      std::lock_guard lock(mutex_);
+      midFrame = midFrame_;
+    }
+    const int ready = poll(fds, count, midFrame ? kSettleMillis : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
+    }
+    if (ready == 0) {
+      std::lock_guard lock(mutex_);
+      Settle();
+      changed_.notify_all();
+      continue;
     }
     if (fds[0].revents != 0) return;
     if (masterAt >= 0 && fds[masterAt].revents != 0) {
@@ -539,6 +554,7 @@ void TerminalSession::ReaderLoop() {
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         // EIO: every descriptor of the terminal's other side is closed.
         terminalClosed_ = true;
+        Settle();
       }
       changed_.notify_all();
     }
@@ -576,14 +592,14 @@ void TerminalSession::Feed(const char* data, size_t size) {
       sgrResetMatch_ = 0;
     }
     if (boundary) {
-      FeedPiece(data + start, i + 1 - start);
+      FeedPiece(data + start, i + 1 - start, true);
       start = i + 1;
     }
   }
-  if (start < size) FeedPiece(data + start, size - start);
+  if (start < size) FeedPiece(data + start, size - start, false);
 }
 
-void TerminalSession::FeedPiece(const char* data, size_t size) {
+void TerminalSession::FeedPiece(const char* data, size_t size, bool endsFrame) {
   vterm_input_write(vterm_, data, size);
   vterm_screen_flush_damage(vtermScreen_);
   AnswerTerminalQueries();
@@ -592,6 +608,14 @@ void TerminalSession::FeedPiece(const char* data, size_t size) {
     requestedSize_.reset();
     ApplyResize(columns, rows);
   }
+  midFrame_ = !endsFrame;
+  CheckWatches();
+}
+
+// What is not a frame (the program's first bytes, text written outside raw mode,
+// another program's output) has no end mark: a pause in the output ends it.
+void TerminalSession::Settle() {
+  midFrame_ = false;
   CheckWatches();
 }
 
@@ -626,7 +650,7 @@ Screen TerminalSession::LiveScreen() {
 }
 
 void TerminalSession::CheckWatches() {
-  if (vterm_ == nullptr) return;
+  if (vterm_ == nullptr || midFrame_) return;
   bool pending = false;
   for (auto& watch : watches_) pending |= !watch.seen;
   if (!pending) return;
@@ -737,6 +761,7 @@ void TerminalSession::CloseTerminal() {
   {
     std::lock_guard lock(mutex_);
     terminalClosed_ = true;
+    Settle();
   }
   changed_.notify_all();
   std::lock_guard lock(writeMutex_);

@@ -233,7 +233,8 @@ class TerminalSession {
 
   void ReaderLoop();
   void Feed(const char* data, size_t size);
-  void FeedPiece(const char* data, size_t size);
+  void FeedPiece(const char* data, size_t size, bool endsFrame);
+  void Settle();
   void AnswerTerminalQueries();
   void CheckWatches();
   Screen LiveScreen();
@@ -274,6 +275,9 @@ class TerminalSession {
   bool terminalClosed_ = false;
   bool stderrClosed_ = false;
   int sgrResetMatch_ = 0;  // progress through ESC [ 0 m / ESC [ m across reads
+  // The screen holds part of a frame: watches wait for its end, or for the output
+  // to pause, so that none fires on a screen the program never showed whole.
+  bool midFrame_ = false;
   std::mutex writeMutex_;
   std::thread reader_;
 };

@@ -283,6 +283,20 @@ TEST(TerminalSessionTest, WatchCatchesAScreenThatLastsOneFrame) {
   EXPECT_EQ(seen.RowText(1), "first");
 }
 
+TEST(TerminalSessionTest, WatchWaitsForTheEndOfAFrameThatArrivesInPieces) {
+  TerminalSession session;
+  TerminalSession::WatchId partial = session.Watch("the partial frame", Shows("half"));
+  TerminalSession::WatchId whole = session.Watch("the whole frame", Shows("whole"));
+  // One frame in two writes some milliseconds apart, so they are read apart:
+  // its first half was never a screen.
+  ASSERT_TRUE(session.Start(Shell("printf 'half'; i=0; while [ $i -lt 1000 ]; do i=$((i+1)); done; "
+                                  "printf '\\033[2J\\033[Hwhole\\033[0m'")));
+  ASSERT_TRUE(session.WaitFor(whole));
+  EXPECT_FALSE(session.Seen(partial));
+  ExitStatus status;
+  ASSERT_TRUE(session.WaitForExit(&status));
+}
+
 TEST(TerminalSessionTest, WaitFailsWithTheScreenWhenTheProgramEndsWithoutIt) {
   TerminalSession session;
   ASSERT_TRUE(session.Start(Shell("printf 'something else'")));
