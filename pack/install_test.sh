@@ -24,6 +24,9 @@ shown="$("$prefix/bin/zevpack" --version)"
 
 page="$prefix/share/man/man1/zevpack.1"
 [ -f "$page" ] || fail "no manual page $page"
+# The page's version is written by hand: it must follow the project's.
+grep -q "^\.TH ZEVPACK 1 .* \"zevpack $version\"" "$page" ||
+  fail "the manual page's .TH line does not name zevpack $version: $(grep '^\.TH' "$page")"
 manual="$(MANWIDTH=80 man -P cat -l "$page" 2>"$work/man.err")"
 [ ! -s "$work/man.err" ] || fail "man warns about the page: $(cat "$work/man.err")"
 for heading in NAME SYNOPSIS COMMANDS LOGOS NAMES "EXIT STATUS" EXAMPLES; do
