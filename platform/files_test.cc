@@ -37,6 +37,7 @@ using test_support::ChildResult;
 using test_support::DosPath;
 using test_support::kChildReturned;
 using test_support::MakeText;
+using test_support::Pattern;
 using test_support::ReadHostFile;
 using test_support::RunInChild;
 using test_support::TextString;
@@ -200,19 +201,6 @@ TEST_F(FilesTest, AFailureStaysForLastIoResultUntilAsked) {
 // ---------------------------------------------------------------------------
 // Long transfers: files of many blocks, as the separation and the unpacking move
 // them, with reads, writes, lengths and seeks mixed as a program may mix them.
-
-// Bytes that differ from one block boundary to the next.
-std::string Pattern(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 // Writes bytes in blocks of blockBytes, checking after each block that the file's
 // length and end follow what was written; false at the first that does not.

@@ -102,4 +102,18 @@ ChildResult RunInChild(Body body) {
   return result;
 }
 
+// Bytes that differ from file to file and from offset to offset, so a copy from
+// the wrong place or a lost block shows.
+inline std::string Pattern(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
 }  // namespace test_support

@@ -16,18 +16,6 @@ constexpr int kManyFillerFiles = 10000;
 constexpr int kFewFillerFiles = 10;
 constexpr size_t kFillerSize = 1000;
 
-std::string FillerContent(int index) {
-  std::string content(kFillerSize, '\0');
-  uint32_t x = static_cast<uint32_t>(index) * 2654435761u + 7;
-  for (char& c : content) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return content;
-}
-
 std::string FillerName(int index) {
   char name[16];
   snprintf(name, sizeof name, "F%04d.DAT", index);
@@ -79,7 +67,7 @@ testing::AssertionResult MakeStagePackage(const fs::path& src, const fs::path& o
   package->files.push_back({"ZEV-INFO.EXE", InfoProgramScript()});
   package->files.push_back({"README.TXT", "read me\r\n"});
   for (int i = 0; i < fillerFiles; ++i)
-    package->files.push_back({"FILLER/" + FillerName(i), FillerContent(i)});
+    package->files.push_back({"FILLER/" + FillerName(i), Pattern(kFillerSize, static_cast<uint32_t>(i))});
   for (const UnpackedFile& file : package->files) {
     fs::create_directories((src / file.path).parent_path());
     WriteFile(src / file.path, file.content);

@@ -62,16 +62,4 @@ void GiveToUnprivilegedUser(const fs::path& path) {
     throw std::runtime_error("chown " + path.string());
 }
 
-std::string Pattern(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 }  // namespace e2e

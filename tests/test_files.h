@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/test_support.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -32,9 +34,7 @@ class TempDir {
 
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& content);
-// Bytes that differ from file to file and from offset to offset, so a copy from
-// the wrong place shows.
-std::string Pattern(size_t size, uint32_t seed);
+using test_support::Pattern;
 
 // A user and group with no rights to speak of, for runs where root would be let
 // through; empty when the tests do not run as root (then the test's own user

@@ -33,20 +33,10 @@ namespace fs = std::filesystem;
 
 using test_support::DosPath;
 using test_support::MakeText;
+using test_support::Pattern;
 using test_support::ReadHostFile;
 using test_support::TextString;
 using test_support::WriteHostFile;
-
-// Deterministic bytes that differ from entry to entry and from block to block.
-inline std::string GeneratedContent(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  uint32_t state = seed * 2654435761u + 12345u;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 23);
-  }
-  return bytes;
-}
 
 // Everything below root by relative path: a file's size, -1 for a directory, -2
 // for a link (listed, never followed).

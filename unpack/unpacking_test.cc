@@ -148,7 +148,7 @@ std::vector<TestEntry> ExamplePackage() {
   const char* names[] = {"ZEV-SYS.DOC", "ZEV-INFO.EXE", "ZEV-SYS.EXE", "FILE_ID.ANS", "FILE_ID.PCB", "FILE_ID.DIZ"};
   const size_t sizes[] = {757, 18040, 10721, 618, 676, 556};
   std::vector<TestEntry> entries;
-  for (int i = 0; i < 6; ++i) entries.push_back(FileEntry(names[i], GeneratedContent(sizes[i], i + 1)));
+  for (int i = 0; i < 6; ++i) entries.push_back(FileEntry(names[i], Pattern(sizes[i], i + 1)));
   return entries;
 }
 
@@ -268,18 +268,18 @@ TEST_F(UnpackingTest, FinalWindowForFewAndManyEntries) {
 
 std::vector<TestEntry> TreePackage() {
   return {
-      FileEntry("README.TXT", GeneratedContent(100, 11)),
+      FileEntry("README.TXT", Pattern(100, 11)),
       DirectoryEntry("DOCS"),
-      FileEntry("GUIDE.TXT", GeneratedContent(300, 12)),
-      FileEntry("NOTES.TXT", GeneratedContent(200, 13)),
+      FileEntry("GUIDE.TXT", Pattern(300, 12)),
+      FileEntry("NOTES.TXT", Pattern(200, 13)),
       DirectoryEntry("DOCS\\OLD"),
-      FileEntry("HISTORY.TXT", GeneratedContent(150, 14)),
+      FileEntry("HISTORY.TXT", Pattern(150, 14)),
       DirectoryEntry("ALPHA"),
       DirectoryEntry("BETA"),
       FileEntry("EMPTY.DAT", ""),
-      FileEntry("FULL.BIN", GeneratedContent(4096, 15)),
-      FileEntry("OVER.BIN", GeneratedContent(4097, 16)),
-      FileEntry("A-NAME-LONGER-THAN-THE-WINDOW-IS-WIDE.TXT", GeneratedContent(50, 17)),
+      FileEntry("FULL.BIN", Pattern(4096, 15)),
+      FileEntry("OVER.BIN", Pattern(4097, 16)),
+      FileEntry("A-NAME-LONGER-THAN-THE-WINDOW-IS-WIDE.TXT", Pattern(50, 17)),
   };
 }
 
@@ -381,7 +381,7 @@ TEST_F(UnpackingTest, OtherKindIsWrittenAsAFileWithAnEmptyLine) {
 
 TEST_F(UnpackingTest, ManyEntriesFillTheBarOnlyAtCompletion) {
   std::vector<TestEntry> entries;
-  for (int i = 1; i <= 30; ++i) entries.push_back(FileEntry("F" + std::to_string(i), GeneratedContent(i, i)));
+  for (int i = 1; i <= 30; ++i) entries.push_back(FileEntry("F" + std::to_string(i), Pattern(i, i)));
   Install(entries, 0.0);
 
   ASSERT_EQ(snapshots.size(), 31u);

@@ -59,7 +59,7 @@ TEST_F(WordStreamTest, ConvertsSourcesOfEveryLength) {
   const size_t lengths[] = {0, 1, 2, 4095, 4096, 4097, 8192, 12289};
   for (size_t length : lengths) {
     SCOPED_TRACE("source of " + std::to_string(length) + " bytes");
-    const std::string source = GeneratedContent(length, static_cast<uint32_t>(length));
+    const std::string source = Pattern(length, static_cast<uint32_t>(length));
     WriteHostFile(dir_ / "DATA.BI_", source);
     std::string expected;
     for (size_t k = 0; k + 1 < length; k += 2)
