@@ -10,10 +10,9 @@
  * a program forked from the benchmark's interpreter would report the interpreter's
  * size. Forking from this small static image keeps the figure the program's own.
  *
- * Since Linux 6.2 ru_maxrss comes from per-CPU counters read without summing them:
- * up to 31 pages a CPU the program ran on are missed or counted twice, so it moves
- * in 128 KiB steps from run to run. /proc/PID/status sums them, so the launcher also
- * reads the program's VmRSS there every millisecond and reports the largest it saw.
+ * ru_maxrss is also off by pages held in per-CPU counts, so the launcher reads the
+ * program's VmRSS every millisecond and reports the largest it saw as well
+ * (tests/resident_sampler.h).
  *
  * Two lines are written on descriptor 3, times on CLOCK_MONOTONIC in nanoseconds:
  *   start PID NANOSECONDS
@@ -22,19 +21,17 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "tests/resident_sampler.h"
 
 enum { kReportFd = 3 };
 
@@ -42,18 +39,6 @@ static long long Now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-// The program's resident size in KiB as /proc/PID/status counts it, or -1 once it
-// has none (it has ended, or not yet been read).
-static long ResidentKib(int status_fd) {
-  char text[2048];
-  ssize_t n = pread(status_fd, text, sizeof text - 1, 0);
-  if (n <= 0) return -1;
-  text[n] = '\0';
-  const char* field = strstr(text, "\nVmRSS:");
-  if (field == NULL) return -1;
-  return strtol(field + 7, NULL, 10);
 }
 
 static void Report(const char* line) {
@@ -108,18 +93,8 @@ int main(int argc, char** argv) {
   snprintf(line, sizeof line, "start %d %lld\n", (int)pid, started);
   Report(line);
 
-  char status_path[64];
-  snprintf(status_path, sizeof status_path, "/proc/%d/status", (int)pid);
-  const int status_fd = open(status_path, O_RDONLY | O_CLOEXEC);
-  const int pid_fd = (int)syscall(SYS_pidfd_open, pid, 0);
-  if (status_fd < 0 || pid_fd < 0) return 6;
-  long sampled_peak = 0;
-  for (;;) {
-    const long resident = ResidentKib(status_fd);
-    if (resident > sampled_peak) sampled_peak = resident;
-    struct pollfd ended = {.fd = pid_fd, .events = POLLIN};
-    if (poll(&ended, 1, 1) > 0) break;
-  }
+  const long long sampled_peak = WaitSamplingResident(pid);
+  if (sampled_peak < 0) return 6;
 
   int status = 0;
   struct rusage usage;
@@ -129,7 +104,7 @@ int main(int argc, char** argv) {
   } while (done < 0 && errno == EINTR);
   const long long ended = Now();
   if (done != pid) return 5;
-  snprintf(line, sizeof line, "end %d %lld %ld %lld %lld %ld\n", status, ended, usage.ru_maxrss,
+  snprintf(line, sizeof line, "end %d %lld %ld %lld %lld %lld\n", status, ended, usage.ru_maxrss,
            (long long)usage.ru_utime.tv_sec * 1000000 + usage.ru_utime.tv_usec,
            (long long)usage.ru_stime.tv_sec * 1000000 + usage.ru_stime.tv_usec, sampled_peak);
   Report(line);

@@ -10,10 +10,9 @@
  *
  * The harness forks from a large test process, and Linux counts a process's
  * resident size before exec into its peak (ru_maxrss). Forking the program from
- * this small static image keeps that figure the program's own. Since Linux 6.2
- * ru_maxrss is also off by up to 31 pages for each CPU the program ran on (they
- * wait in per-CPU counts), so the launcher reads the program's VmRSS from
- * /proc/PID/status, which sums them, every millisecond and keeps the largest.
+ * this small static image keeps that figure the program's own. ru_maxrss is also
+ * off by pages held in per-CPU counts, so the launcher reads the program's VmRSS
+ * every millisecond and keeps the largest (resident_sampler.h).
  *
  * A hangup of the terminal reaches the launcher as the session's leader; like a
  * shell it passes SIGHUP (and SIGCONT, for a stopped job) on to the program's
@@ -22,11 +21,10 @@
  *
  * Records written on descriptor 3:
  *   start: int pid, int errno of a failed start (0 when exec succeeded);
- *   end:   int wait status, then ru_maxrss in KiB, user and system CPU time in
- *          microseconds and the largest VmRSS seen in KiB, as four long longs,
- *          then the terminal's modes right
- *          after the program ended, in the form of `stty -g` (empty when they
- *          could not be read), NUL-padded to a fixed size.
+ *   end:   struct EndRecord (session_record.h): the wait status, ru_maxrss, user
+ *          and system CPU time, the largest VmRSS seen, and the terminal's modes
+ *          right after the program ended, in the form of `stty -g` (empty when
+ *          they could not be read).
  *
  * The modes are read before the launcher lets go of the terminal: a
  * pseudo-terminal that nobody holds any more takes its default modes back, so a
@@ -35,30 +33,20 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <string.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-enum { kReportFd = 3 };
+#include "tests/resident_sampler.h"
+#include "tests/session_record.h"
 
-struct EndRecord {
-  int waitStatus;
-  int padding;
-  long long maxResidentKiB;
-  long long userMicroseconds;
-  long long systemMicroseconds;
-  long long sampledPeakKiB;
-  char modes[512];
-};
+enum { kReportFd = 3 };
 
 /* The modes as `stty -g` writes them. */
 static void FormatModes(const struct termios* t, char* out, size_t size) {
@@ -80,37 +68,6 @@ static int WriteAll(int fd, const void* data, size_t size) {
     size -= (size_t)n;
   }
   return 0;
-}
-
-/* The program's resident size in KiB as /proc/PID/status counts it; -1 once it has
- * none. */
-static long ResidentKiB(int statusFd) {
-  char text[2048];
-  ssize_t n = pread(statusFd, text, sizeof text - 1, 0);
-  if (n <= 0) return -1;
-  text[n] = '\0';
-  const char* field = strstr(text, "\nVmRSS:");
-  return field ? strtol(field + 7, NULL, 10) : -1;
-}
-
-/* Waits for the program to end, sampling its resident size meanwhile. */
-static long long WaitSampling(pid_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
-  const int statusFd = open(path, O_RDONLY | O_CLOEXEC);
-  const int pidFd = (int)syscall(SYS_pidfd_open, pid, 0);
-  long long peak = 0;
-  if (statusFd >= 0 && pidFd >= 0) {
-    for (;;) {
-      const long resident = ResidentKiB(statusFd);
-      if (resident > peak) peak = resident;
-      struct pollfd ended = {.fd = pidFd, .events = POLLIN};
-      if (poll(&ended, 1, 1) > 0) break;
-    }
-  }
-  if (statusFd >= 0) close(statusFd);
-  if (pidFd >= 0) close(pidFd);
-  return peak;
 }
 
 static pid_t job = 0;
@@ -193,7 +150,8 @@ int main(int argc, char** argv) {
 
   struct EndRecord end;
   memset(&end, 0, sizeof end);
-  end.sampledPeakKiB = WaitSampling(pid);
+  const long long sampled = WaitSamplingResident(pid);
+  end.sampledPeakKiB = sampled > 0 ? sampled : 0;
   struct rusage usage;
   pid_t done;
   do {

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/session_record.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -111,17 +113,6 @@ void IgnoreSigpipe() {
   }();
   (void)ignored;
 }
-
-// The launcher's record of how the program ended (see session_launcher.c).
-struct EndRecord {
-  int waitStatus;
-  int padding;
-  long long maxResidentKiB;
-  long long userMicroseconds;
-  long long systemMicroseconds;
-  long long sampledPeakKiB;
-  char modes[512];
-};
 
 ExitStatus ToExitStatus(const EndRecord& end) {
   rusage usage{};
