@@ -141,12 +141,6 @@ void PutChar(uint8_t c) {
 
 }  // namespace
 
-void WriteChar(uint8_t c) {
-  CheckBreak();
-  PutChar(c);
-  ConsoleAfterChange();
-}
-
 // A text is one change: no frame shows it half written, and a long one costs one
 // look at the clock, not one a character.
 void WriteChars(const uint8_t* chars, int count) {
@@ -154,6 +148,8 @@ void WriteChars(const uint8_t* chars, int count) {
   for (int i = 0; i < count; ++i) PutChar(chars[i]);
   ConsoleAfterChange();
 }
+
+void WriteChar(uint8_t c) { WriteChars(&c, 1); }
 
 void WriteText(const char* text) {
   int count = 0;
