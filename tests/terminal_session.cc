@@ -508,8 +508,10 @@ void TerminalSession::ReaderLoop() {
     int count = 0;
     fds[count++] = pollfd{wakeRead_, POLLIN, 0};
     int masterAt = -1, stderrAt = -1;
+    bool midFrame;
     {
       std::lock_guard lock(mutex_);
+      midFrame = midFrame_;
       if (!terminalClosed_) {
         masterAt = count;
         fds[count++] = pollfd{master_, POLLIN, 0};
@@ -518,11 +520,6 @@ void TerminalSession::ReaderLoop() {
         stderrAt = count;
         fds[count++] = pollfd{stderrRead_, POLLIN, 0};
       }
-    }
-    bool midFrame;
-    {
-      std::lock_guard lock(mutex_);
-      midFrame = midFrame_;
     }
     const int ready = poll(fds, count, midFrame ? kSettleMillis : -1);
     if (ready < 0) {
