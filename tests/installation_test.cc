@@ -130,12 +130,7 @@ TEST_F(InstallationTest, DirectoriesAndWordStreamsLandWhereTheyBelong) {
                              {src_ / "README.TXT", src_ / "SETUP.C", src_ / "DOCS"}, &installer,
                              {"--word-stream", "SETUP.C"}));
   TerminalSession session;
-  ASSERT_TRUE(session.Start(InstallerOptions(installer)));
-  ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown));
-  session.Type("dest");
-  session.Type(keys::kEnter);
-  ASSERT_TRUE(session.WaitFor("the release information", ReleaseInfoShown));
-  session.Type(" ");
+  ASSERT_TRUE(StartUnpacking(session, InstallerOptions(installer), "dest"));
   Screen done;
   ASSERT_TRUE(session.WaitFor("the finished progress display", DoneShown, &done));
   // Five entries: the window scrolled after the fifth and once more at the end.

@@ -110,6 +110,20 @@ InstallerTest::InstallerTest() {
   GiveToUnprivilegedUser(work_);
 }
 
+testing::AssertionResult StartUnpacking(TerminalSession& session, const SessionOptions& options,
+                                        std::string_view destination) {
+  if (testing::AssertionResult started = session.Start(options); !started) return started;
+  if (testing::AssertionResult prompt = session.WaitFor("the destination prompt", PromptShown); !prompt)
+    return prompt;
+  session.Type(destination);
+  session.Type(keys::kEnter);
+  if (testing::AssertionResult release = session.WaitFor("the release information", ReleaseInfoShown);
+      !release)
+    return release;
+  session.Type(" ");
+  return testing::AssertionSuccess();
+}
+
 testing::AssertionResult InstallerTest::MakePackage(const std::vector<PackageFile>& files,
                                                     Installer* installer) {
   std::vector<fs::path> sources;

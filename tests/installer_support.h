@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,11 @@ bool DoneShown(const Screen& screen);
 std::string FieldText(const Screen& screen);
 // Both status messages stand on the given rows from column 1.
 ScreenCondition StatusMessagesOn(int firstRow, int secondRow);
+
+// Starts the installer of options, enters destination at the prompt and starts
+// the unpacking with a key at the release information.
+testing::AssertionResult StartUnpacking(TerminalSession& session, const SessionOptions& options,
+                                        std::string_view destination);
 
 // Each test gets a directory with pkg/ (where installers are built) and work/
 // (the current directory of the installer, distinct from its own).

@@ -316,12 +316,7 @@ TEST_F(JourneysTest, PlainFileAsDestinationPassesThePromptAndStopsAtUnpacking) {
   const fs::path plain = work_ / "NOTES.TXT";
   WriteFile(plain, "keep these notes");
   TerminalSession session;
-  ASSERT_TRUE(session.Start(InstallerOptions(installer)));
-  ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown));
-  session.Type("notes.txt");
-  session.Type(keys::kEnter);
-  ASSERT_TRUE(session.WaitFor("the release information", ReleaseInfoShown));
-  session.Type(" ");
+  ASSERT_TRUE(StartUnpacking(session, InstallerOptions(installer), "notes.txt"));
   ExitStatus status;
   ASSERT_TRUE(session.WaitForExit(&status));
   Screen screen = session.Current();
@@ -440,12 +435,7 @@ TEST_F(JourneysTest, PeakResidentMemoryStaysWithinATenthWhateverTheEntryCount) {
     SessionOptions options = InstallerOptions(installer);
     options.workingDirectory = dir_.Make(std::string("work-") + std::to_string(c.entries));
     TerminalSession session;
-    ASSERT_TRUE(session.Start(options));
-    ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown));
-    session.Type("dest");
-    session.Type(keys::kEnter);
-    ASSERT_TRUE(session.WaitFor("the release information", ReleaseInfoShown));
-    session.Type(" ");
+    ASSERT_TRUE(StartUnpacking(session, options, "dest"));
     ASSERT_TRUE(session.WaitFor("the finished progress display", DoneShown, nullptr,
                                 Duration{300000}));
     // Waiting at "done!", every entry has been through its memory.
