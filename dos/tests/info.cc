@@ -1,12 +1,19 @@
 // ZEV-INFO.EXE for the DOS tests: proves that it ran, and with how much memory,
-// by writing C:\INFO.TXT: "ran", then the largest block DOS could still give it
-// in paragraphs, as five decimal digits.
+// by writing C:\INFO.TXT: "ran", then the paragraphs its memory block could grow
+// to (what the installer left free), as five decimal digits.
 #include <stdint.h>
 
+#include "platform/machine-dos.h"
+
 int main() {
+  // DOS gave the program the largest block there was; asking for more than can
+  // be answers with the most it could have.
   uint16_t largest = 0xFFFF;
-  uint16_t ax = 0x4800;
-  asm volatile("int $0x21" : "+a"(ax), "+b"(largest) : : "memory", "cc");
+  uint16_t ax = 0x4A00;
+  asm volatile("pushw %%es\n\tmovw %w2, %%es\n\tint $0x21\n\tpopw %%es"
+               : "+a"(ax), "+b"(largest)
+               : "r"(DosPspSegment)
+               : "memory", "cc");
   char text[] = "ran 00000\r\n";
   for (int i = 8; i >= 4; --i) {
     text[i] = static_cast<char>('0' + largest % 10);
