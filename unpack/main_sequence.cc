@@ -1,3 +1,5 @@
+// Run-time error places in this module read 0001:line.
+#define ZEV_MODULE 0x0001
 #include "unpack/main_sequence.h"
 
 #include "platform/files.h"

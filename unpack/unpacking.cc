@@ -1,3 +1,5 @@
+// Run-time error places in this module read 0003:line.
+#define ZEV_MODULE 0x0003
 #include "unpack/unpacking.h"
 
 #include "platform/files.h"
