@@ -9,15 +9,23 @@
 
 #include "platform/text.h"
 
+// A module names itself in the run-time error place with `#define ZEV_MODULE n`
+// ahead of its includes; its calls then carry n, whatever its file is called.
+// Code that gives no number is module 00FF.
+#ifndef ZEV_MODULE
+#define ZEV_MODULE 0x00FF
+#endif
+
 // Where an operation was called from: the run-time error message names it.
 struct CallPlace {
-  const char* file;
+  uint16_t module;
   uint32_t line;
-  static constexpr CallPlace Here(std::source_location at = std::source_location::current()) {
-    return CallPlace{at.file_name(), at.line()};
+  static constexpr CallPlace Here(uint16_t module = ZEV_MODULE,
+                                  std::source_location at = std::source_location::current()) {
+    return CallPlace{module, at.line()};
   }
 };
-#define ZEV_HERE CallPlace at = CallPlace::Here()
+#define ZEV_HERE CallPlace at = CallPlace::Here(ZEV_MODULE)
 
 struct FileVar {
   Text name;

@@ -1,3 +1,5 @@
+// Run-time error places in this module read 0001:line.
+#define ZEV_MODULE 0x0001
 #include "unpack/main_sequence.h"
 
 #include "platform/files.h"
@@ -5,6 +7,7 @@
 #include "screen/line_editor.h"
 #include "screen/palette.h"
 #include "screen/release_info.h"
+#include "screen/layout.h"
 #include "screen/screen_helpers.h"
 #include "unpack/package_layout.h"
 #include "unpack/separation.h"
@@ -47,7 +50,8 @@ void AskForDestination() {
   terminators.Add(kEscape);
   for (;;) {
     SetCursorShape(Underline);
-    const uint8_t endingKey = EditLine(37, 8, 43, 7, 15, 4, kShadeCharacter, terminators, 1, Destination);
+    const uint8_t endingKey = EditLine(kPromptField.column, kPromptField.row, kPromptField.width, 7, 15, 4, kShadeCharacter,
+                                     terminators, 1, Destination);
     if (endingKey == kEscape) AbandonInstallation();
     SetCursorShape(Hidden);
     Text expanded;
@@ -67,7 +71,7 @@ void AskForDestination() {
 
 void RunMainSequence() {
   SetCursorShape(Hidden);
-  SavedProgressPos = ScreenPosition{43, 8};
+  SavedProgressPos = ScreenPosition{kProgressBar.column, kProgressBar.row};
   WriteLineBreak();
   SeparateArchive(StubImageSize());
   WriteStatus("separated installation package archive from executable...");
@@ -80,13 +84,13 @@ void RunMainSequence() {
   CopyToScreenMemory(BuildData()->LogoImage);
   FadeIn();
 
-  ShowLamp(40, 10, 28, 0);
+  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 28, 0);
   SetForeground(15);
   SetBackground(0);
-  MoveCursor(38, 7);
+  MoveCursor(kPromptLabel.column, kPromptLabel.row);
   WriteText("destination");
   AskForDestination();
-  ShowLamp(40, 10, 12, 0);
+  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 12, 0);
 
   ShowReleaseInfo();
   UnpackAll(Destination);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "platform/text.h"
+#include "screen/layout.h"
 
 constexpr uint8_t kFileEntry = 1;
 constexpr uint8_t kDirectoryEntry = 0;
@@ -14,7 +15,7 @@ constexpr uint8_t kDirectoryEntry = 0;
 constexpr uint8_t kNameShift = 0x5A;
 
 constexpr int kLogoImageBytes = 4000;
-constexpr int kProgressBarCells = 25;
+constexpr int kProgressBarCells = kProgressBar.width;
 
 #pragma pack(push, 1)
 struct PackageEntry {
