@@ -111,37 +111,6 @@ void PutHex4(char* out, uint32_t value) {
   }
 }
 
-struct ModuleNumber {
-  const char* file;
-  uint16_t number;
-};
-
-constexpr ModuleNumber kModules[] = {
-    {"main_sequence.cc", 1},
-    {"separation.cc", 2},
-    {"unpacking.cc", 3},
-    {"word_stream.cc", 4},
-};
-constexpr uint16_t kOtherModule = 0x00FF;
-
-bool SameBytes(const char* a, const char* b) {
-  while (*a != 0 && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
-uint16_t ModuleOf(const char* file) {
-  if (file == nullptr) return kOtherModule;
-  const char* base = file;
-  for (const char* p = file; *p != 0; ++p)
-    if (*p == '/' || *p == '\\') base = p + 1;
-  for (const ModuleNumber& module : kModules)
-    if (SameBytes(base, module.file)) return module.number;
-  return kOtherModule;
-}
-
 // The data transfer area of the directory search, in the program's own segment.
 #pragma pack(push, 1)
 struct FoundEntry {
@@ -388,7 +357,7 @@ void RunError(int code, CallPlace at) {
   message[14] = static_cast<char>('0' + shown / 100);
   message[15] = static_cast<char>('0' + shown / 10 % 10);
   message[16] = static_cast<char>('0' + shown % 10);
-  PutHex4(message + 21, ModuleOf(at.file));
+  PutHex4(message + 21, at.module);
   PutHex4(message + 26, at.line & 0xFFFF);
   WriteStandardOutput(message, sizeof message - 1);
   ExitToDos(static_cast<uint8_t>(code));
