@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "dos/tests/dos_box.h"
@@ -179,6 +180,52 @@ TEST_F(DosInstallerTest, ADestinationOnAnotherDrive) {
   for (const fs::path& source : sources)
     EXPECT_TRUE(ReadHostFile(box_->D() / "PKG" / "NEW" / source.filename()) == ReadHostFile(source)) << source;
   EXPECT_FALSE(fs::exists(box_->C() / "TEMPINST.ZEV"));
+}
+
+TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
+  const std::vector<fs::path> sources = ExampleSources();
+  ASSERT_NO_FATAL_FAILURE(BuildSetup(sources));
+  const std::string setup = ReadHostFile(box_->C() / "SETUP.EXE");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& c)> prepare;
+    const char* code;
+    bool unprivileged;
+  };
+  const Case cases[] = {
+      {"the installer cut short in its archive",
+       [&](const fs::path& c) { WriteHostFile(c / "SETUP.EXE", setup.substr(0, setup.size() - 100)); }, "100",
+       false},
+      {"a byte of the archive changed",
+       [&](const fs::path& c) {
+         std::string damaged = setup;
+         damaged[damaged.size() - 300] ^= 0x20;
+         WriteHostFile(c / "SETUP.EXE", damaged);
+       },
+       "154", false},
+      // DOS on FAT says 5; DOSBox's mounted directories answer any refused create
+      // with 2, and the installer passes on what it is told.
+      {"a file DOS may not write in the way",
+       [&](const fs::path& c) {
+         WriteHostFile(c / "SETUP.EXE", setup);
+         fs::create_directory(c / "DEST");
+         WriteHostFile(c / "DEST" / "FILE_ID.ANS", "mine");
+         fs::permissions(c / "DEST" / "FILE_ID.ANS", fs::perms::owner_read | fs::perms::group_read |
+                                                         fs::perms::others_read);
+       },
+       "002", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(box_->C() / "DEST", ignored);
+    c.prepare(box_->C());
+    const DosRun run = box_->Run({.keys = "dest~r!~r!~r", .unprivileged = c.unprivileged});
+    EXPECT_EQ(run.exitCode, std::stoi(c.code)) << run.output;
+    EXPECT_EQ(run.output.substr(0, 21), std::string("Runtime error ") + c.code + " at ") << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() < 3 ? 0 : run.output.size() - 3), ".\r\n") << run.output;
+    if (c.unprivileged) EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "FILE_ID.ANS"), "mine");
+  }
 }
 
 }  // namespace
