@@ -13,8 +13,8 @@ SECTIONS
   .header 0 : AT(0)
   {
     SHORT(0x5A4D)                                     /* "MZ" */
-    SHORT((__image_end + kHeaderBytes) % 512)         /* bytes in the last page */
-    SHORT((__image_end + kHeaderBytes + 511) / 512)   /* pages, the last one partial */
+    SHORT(__declared_image_bytes % 512)               /* bytes in the last page */
+    SHORT((__declared_image_bytes + 511) / 512)       /* pages, the last one partial */
     SHORT(0)                                          /* relocations: none */
     SHORT(kHeaderBytes / 16)                          /* header paragraphs */
     SHORT((__stack_top - __image_end + 15) / 16)      /* paragraphs needed beyond */
@@ -37,6 +37,9 @@ SECTIONS
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) }
   __image_end = .;
+  /* The header and the load module: the size the header declares, and where
+     the data block begins in an installer. */
+  __declared_image_bytes = __image_end + kHeaderBytes;
 
   .bss (NOLOAD) : ALIGN(4)
   {

@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
                     "Store the file of this package name (ending in C, such as DIR\\SETUP.C) as a word stream; "
                     "repeatable")
       ->allow_extra_args(false);
+  build->add_option("--target", request.target, "The system the installer runs on: linux (the default) or dos")
+      ->check(CLI::IsMember({"linux", "dos"}));
   build->add_option("SOURCE", request.sources,
                     "Files and directories, in order; files land at the top level, directories keep their tree")
       ->required();

@@ -27,6 +27,7 @@ struct BuildRequest {
   std::optional<int> cellsPerEntry;
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
+  std::string target = "linux";  // the template the installer starts with
 };
 
 struct PlannedEntry {
@@ -52,5 +53,5 @@ struct PackagePlan {
 std::vector<PlannedEntry> CollectEntries(const std::vector<std::string>& sources,
                                          const std::vector<std::string>& wordStreams);
 
-// The whole plan, with the smallest template that holds the entries.
+// The whole plan, on the first of the templates.
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates);

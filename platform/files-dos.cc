@@ -150,20 +150,6 @@ uint16_t DataSegment() {
 
 }  // namespace
 
-void OwnPath(Text& path) {
-  const uint16_t environment = PeekWord(DosPspSegment, 0x2C);
-  uint16_t at = 0;
-  // The variables, each ended by a NUL, the whole list by a second NUL; then a
-  // count word and the program's full path.
-  while (PeekByte(environment, at) != 0) {
-    while (PeekByte(environment, at) != 0) ++at;
-    ++at;
-  }
-  at = static_cast<uint16_t>(at + 3);
-  path.length = 0;
-  for (uint8_t c; (c = PeekByte(environment, at)) != 0 && path.length < Text::capacity; ++at) AppendChar(path, c);
-}
-
 void BindName(FileVar& f, const Text& name) {
   Assign(f.name, name);
   f.handle = -1;

@@ -73,6 +73,7 @@ void RunMainSequence() {
   SetCursorShape(Hidden);
   SavedProgressPos = ScreenPosition{kProgressBar.column, kProgressBar.row};
   WriteLineBreak();
+  ReadBuildData();
   SeparateArchive(StubImageSize());
   WriteStatus("separated installation package archive from executable...");
   WriteLineBreak();

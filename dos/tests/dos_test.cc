@@ -103,8 +103,9 @@ TEST_F(DosInstallerTest, TheInformationProgramGetsAllButSixtyFourKibOfTheMemory)
   ASSERT_NO_FATAL_FAILURE(BuildSetup(ExampleSources()));
   fs::create_directory(box_->C() / "DEST");
   fs::copy_file(ZEV_DOS_INFO, box_->C() / "DEST" / "ZEV-INFO.EXE");
-  // The same program started from the prompt: all the memory there is.
-  const DosRun alone = box_->Run({.program = "C:\\DEST\\ZEV-INFO.EXE"});
+  // The same program started from the prompt, KEYS.COM resident as in the
+  // installer's run: all the memory there is.
+  const DosRun alone = box_->Run({.keys = "~r", .program = "C:\\DEST\\ZEV-INFO.EXE"});
   ASSERT_EQ(alone.exitCode, 0);
   const int free = std::stoi(ReadHostFile(box_->C() / "INFO.TXT").substr(4));
   fs::remove(box_->C() / "DEST" / "ZEV-INFO.EXE");
@@ -224,7 +225,9 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
     EXPECT_EQ(run.exitCode, std::stoi(c.code)) << run.output;
     EXPECT_EQ(run.output.substr(0, 21), std::string("Runtime error ") + c.code + " at ") << run.output;
     EXPECT_EQ(run.output.substr(run.output.size() < 3 ? 0 : run.output.size() - 3), ".\r\n") << run.output;
-    if (c.unprivileged) EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "FILE_ID.ANS"), "mine");
+    if (c.unprivileged) {
+      EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "FILE_ID.ANS"), "mine");
+    }
   }
 }
 
