@@ -12,6 +12,7 @@
 #include "pack/ansi_logo.h"
 #include "pack/data_block.h"
 #include "pack/default_logo.h"
+#include "pack/dos_names.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
 
@@ -180,6 +181,18 @@ std::array<uint8_t, kLogoImageBytes> ReadLogo(const std::string& path) {
   return LoadLogoFile(path, "--logo " + Quoted(path));
 }
 
+// The names DOS can write, every component of each.
+void RefuseNonDosNames(const std::vector<PlannedEntry>& entries) {
+  for (const PlannedEntry& entry : entries) {
+    std::string_view rest = entry.name;
+    for (size_t end; !rest.empty(); rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1)) {
+      end = rest.find('\\');
+      if (auto problem = DosNameProblem(rest.substr(0, end)))
+        throw Refusal(Quoted(entry.name) + FromSource(entry.source) + ": " + *problem);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<PlannedEntry> CollectEntries(const std::vector<std::string>& sources,
@@ -239,6 +252,7 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
   }
 
   plan.entries = CollectEntries(request.sources, request.wordStreams);
+  if (request.target == "dos") RefuseNonDosNames(plan.entries);
   int64_t count = static_cast<int64_t>(plan.entries.size());
   if (count > static_cast<int64_t>(kMaxEntryCount))
     throw Refusal("the package has " + std::to_string(count) + " entries, and an installer holds at most " +

@@ -1,0 +1,68 @@
+// zevpack build --target dos: the DOS template, and names DOS can write.
+#include <gtest/gtest.h>
+
+#include "pack/stub_template.h"
+#include "pack/test_helpers.h"
+
+namespace {
+
+TEST(ZevpackDosTarget, TheInstallerIsTheDosTemplateThenTheSameBlockAndArchive) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "src" / "README.TXT", "read me\r\n");
+  std::vector<uint8_t> built[2];
+  const char* targets[] = {"linux", "dos"};
+  for (int i = 0; i < 2; ++i) {
+    const fs::path out = dir / targets[i];
+    RunResult run = RunProgram({ZEVPACK_PATH, "build", "-o", out.string(), "--target", targets[i], "--date",
+                                "17-05-98", "--time", "09:40", (dir / "src" / "README.TXT").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    built[i] = ReadBytes(out);
+  }
+  std::span<const uint8_t> dosImage;
+  for (const StubTemplate& stub : EmbeddedTemplates())
+    if (stub.target == "dos") dosImage = stub.image;
+  ASSERT_FALSE(dosImage.empty());
+  ASSERT_GT(built[1].size(), dosImage.size());
+  EXPECT_TRUE(std::equal(dosImage.begin(), dosImage.end(), built[1].begin()));
+  // Behind the program part both targets' files are the same but for the archive's
+  // offset, which counts the program part.
+  size_t linuxBlock = 0, dosBlock = 0;
+  BuildDataHeader linuxHeader = HeaderOf(built[0], &linuxBlock);
+  BuildDataHeader dosHeader = HeaderOf(built[1], &dosBlock);
+  EXPECT_EQ(dosBlock, dosImage.size());
+  EXPECT_EQ(static_cast<size_t>(dosHeader.StubImageSize), dosImage.size() + dosHeader.blockBytes);
+  dosHeader.StubImageSize = linuxHeader.StubImageSize;
+  EXPECT_EQ(std::memcmp(&dosHeader, &linuxHeader, sizeof dosHeader), 0);
+  EXPECT_TRUE(std::equal(built[0].begin() + static_cast<long>(linuxBlock + sizeof linuxHeader), built[0].end(),
+                         built[1].begin() + static_cast<long>(dosBlock + sizeof dosHeader), built[1].end()));
+}
+
+TEST(ZevpackDosTarget, RefusesNamesDosCannotWriteNamingTheFile) {
+  struct Case {
+    const char* path;  // under src/, the package's one source
+    const char* said;
+  };
+  const Case cases[] = {
+      {"LONGNAME123.TXT", "\"LONGNAME123.TXT\""},
+      {"CON.TXT", "\"CON.TXT\""},
+      {"A+B.TXT", "\"A+B.TXT\""},
+      {"DOCS/AUX/X.TXT", "\"DOCS\\AUX\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TemporaryDirectory dir;
+    const fs::path file = dir / "src" / c.path;
+    WriteFile(file, "x");
+    const fs::path source = std::string(c.path).find('/') != std::string::npos ? dir / "src" / "DOCS" : file;
+    RunResult dos = RunProgram({ZEVPACK_PATH, "build", "-o", (dir / "out").string(), "--target", "dos",
+                                source.string()});
+    EXPECT_EQ(dos.exitCode, 1) << dos.err;
+    EXPECT_NE(dos.err.find(c.said), std::string::npos) << dos.err;
+    EXPECT_NE(dos.err.find("DOS"), std::string::npos) << dos.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    RunResult linux = RunProgram({ZEVPACK_PATH, "build", "-o", (dir / "out").string(), source.string()});
+    EXPECT_EQ(linux.exitCode, 0) << "only DOS has these rules: " << linux.err;
+  }
+}
+
+}  // namespace
