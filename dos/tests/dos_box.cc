@@ -108,6 +108,7 @@ DosBox::DosBox() {
   fs::create_directory(C());
   fs::create_directory(D());
   fs::copy_file(ZEV_DOS_KEYS, C() / "KEYS.COM");
+  fs::copy_file(ZEV_DOS_VECTORS, C() / "VECTORS.COM");
 }
 
 DosBox::~DosBox() {
@@ -129,9 +130,11 @@ DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {
   std::string batch = "@echo off\r\n";
   if (!options.keys.empty()) batch += "C:\\KEYS.COM " + options.keys + "\r\n";
   batch += "cd " + options.directory + "\r\n";
+  batch += "C:\\VECTORS.COM C:\\VEC1.BIN\r\n";
   batch += options.program + " > C:\\OUT.TXT\r\n";
   batch += ErrorlevelChain();
-  batch += ":end\r\nexit\r\n";
+  // After the errorlevel is taken: VECTORS.COM sets its own.
+  batch += ":end\r\nC:\\VECTORS.COM C:\\VEC2.BIN\r\nexit\r\n";
   WriteAll(C() / "RUN.BAT", batch);
   const fs::path conf = root_ / "dosbox.conf";
   WriteAll(conf, Config(*this, options.secondDrive));
@@ -175,6 +178,10 @@ DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {
 
   run.log = ReadAll(log);
   run.output = ReadAll(C() / "OUT.TXT");
+  run.vectorsBefore = ReadAll(C() / "VEC1.BIN");
+  run.vectorsAfter = ReadAll(C() / "VEC2.BIN");
+  fs::remove(C() / "VEC1.BIN");
+  fs::remove(C() / "VEC2.BIN");
   if (fs::exists(C() / "CODE.TXT")) run.exitCode = atoi(ReadAll(C() / "CODE.TXT").c_str());
   for (int n = 1; n <= 9; ++n) {
     const fs::path file = C() / ("SNAP" + std::to_string(n) + ".BIN");

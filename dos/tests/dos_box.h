@@ -38,6 +38,9 @@ struct DosRun {
   std::string output;           // the installer's standard output
   std::vector<DosScreen> screens;
   std::string log;              // what DOSBox itself printed
+  // Where int 1Bh and int 23h pointed before the installer ran and after it.
+  std::string vectorsBefore;
+  std::string vectorsAfter;
 };
 
 // Where the installer is run from and what it is given.

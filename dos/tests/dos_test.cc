@@ -97,6 +97,8 @@ TEST_F(DosInstallerTest, ExampleInstallsWithTheScreensOfTheHeadlessMachineAndRun
     EXPECT_TRUE(ReadHostFile(box_->C() / "WORK" / source.filename()) == ReadHostFile(source)) << source;
   EXPECT_FALSE(fs::exists(box_->C() / "WORK" / "TEMPINST.ZEV"));
   EXPECT_EQ(ReadHostFile(box_->C() / "INFO.TXT").substr(0, 4), "ran ") << "ZEV-INFO.EXE did not run";
+  EXPECT_EQ(run.vectorsBefore.size(), 8u);
+  EXPECT_EQ(run.vectorsAfter, run.vectorsBefore) << "int 1Bh or int 23h still points into the installer";
 }
 
 TEST_F(DosInstallerTest, TheInformationProgramGetsAllButSixtyFourKibOfTheMemory) {
@@ -135,6 +137,8 @@ TEST_F(DosInstallerTest, EscAndCtrlBreakAtThePrompt) {
     EXPECT_EQ(run.exitCode, c.code) << run.log;
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(fs::exists(box_->C() / "TEMPINST.ZEV"), c.archiveLeft);
+    EXPECT_EQ(run.vectorsBefore.size(), 8u);
+    EXPECT_EQ(run.vectorsAfter, run.vectorsBefore) << "int 1Bh or int 23h still points into the installer";
     EXPECT_FALSE(fs::exists(box_->C() / "DEST"));
     fs::remove(box_->C() / "TEMPINST.ZEV");
   }
@@ -225,6 +229,7 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
     EXPECT_EQ(run.exitCode, std::stoi(c.code)) << run.output;
     EXPECT_EQ(run.output.substr(0, 21), std::string("Runtime error ") + c.code + " at ") << run.output;
     EXPECT_EQ(run.output.substr(run.output.size() < 3 ? 0 : run.output.size() - 3), ".\r\n") << run.output;
+    EXPECT_EQ(run.vectorsAfter, run.vectorsBefore) << "int 1Bh or int 23h still points into the installer";
     if (c.unprivileged) {
       EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "FILE_ID.ANS"), "mine");
     }

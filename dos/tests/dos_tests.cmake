@@ -6,12 +6,16 @@ dos_objects(dos_keys_objects ${dos_tests_dir}/keys.cc)
 set(dos_keys ${CMAKE_CURRENT_BINARY_DIR}/KEYS.COM)
 dos_program(${dos_keys} ${dos_tests_dir}/com.ld ${dos_keys_objects})
 
+dos_objects(dos_vectors_objects ${dos_tests_dir}/vectors.cc)
+set(dos_vectors ${CMAKE_CURRENT_BINARY_DIR}/VECTORS.COM)
+dos_program(${dos_vectors} ${dos_tests_dir}/com.ld ${dos_vectors_objects})
+
 # The information program of the DOS packages, built like the stub itself.
 dos_objects(dos_info_objects ${dos_tests_dir}/info.cc)
 set(dos_info ${CMAKE_CURRENT_BINARY_DIR}/ZEV-INFO.EXE)
 dos_program(${dos_info} ${CMAKE_CURRENT_SOURCE_DIR}/dos.ld ${dos_info_objects} ${dos_runtime_objects})
 
-add_custom_target(zev-dos-test-programs ALL DEPENDS ${dos_keys} ${dos_info})
+add_custom_target(zev-dos-test-programs ALL DEPENDS ${dos_keys} ${dos_vectors} ${dos_info})
 
 # The same stub runs in both builds; DOSBox runs once, in the build without sanitizers.
 if(NOT ZEV_SANITIZE)
@@ -20,6 +24,7 @@ if(NOT ZEV_SANITIZE)
   target_compile_definitions(zev_dos_tests PRIVATE
     ZEVPACK_PATH="$<TARGET_FILE:zevpack>"
     ZEV_DOS_KEYS="${dos_keys}"
+    ZEV_DOS_VECTORS="${dos_vectors}"
     ZEV_DOS_INFO="${dos_info}"
     ZEV_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
   add_dependencies(zev_dos_tests zevpack zev-dos-test-programs)
