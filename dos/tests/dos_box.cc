@@ -42,7 +42,7 @@ std::string ErrorlevelChain() {
   return chain;
 }
 
-std::string Config(const DosBox& box, bool secondDrive) {
+std::string Config(const DosBox& box, const DosRunOptions& options) {
   std::string conf =
       "[sdl]\nusescancodes=false\n"
       "[dosbox]\nmemsize=16\n"
@@ -54,7 +54,10 @@ std::string Config(const DosBox& box, bool secondDrive) {
       "[midi]\nmpu401=none\n"
       "[autoexec]\n";
   conf += "mount c \"" + box.C().string() + "\"\n";
-  if (secondDrive) conf += "mount d \"" + box.D().string() + "\"\n";
+  if (!options.floppyImage.empty())
+    conf += "imgmount d \"" + options.floppyImage.string() + "\" -t floppy\n";
+  else if (options.secondDrive)
+    conf += "mount d \"" + box.D().string() + "\"\n";
   conf += "c:\nC:\\RUN.BAT\n";
   return conf;
 }
@@ -137,7 +140,7 @@ DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {
   batch += ":end\r\nC:\\VECTORS.COM C:\\VEC2.BIN\r\nexit\r\n";
   WriteAll(C() / "RUN.BAT", batch);
   const fs::path conf = root_ / "dosbox.conf";
-  WriteAll(conf, Config(*this, options.secondDrive));
+  WriteAll(conf, Config(*this, options));
   const fs::path log = root_ / "dosbox.log";
 
   const bool dropRights = options.unprivileged && geteuid() == 0;

@@ -49,6 +49,7 @@ struct DosRunOptions {
   std::string directory = "\\";       // the current directory on C: when it starts
   std::string program = "C:\\SETUP.EXE";
   bool secondDrive = false;           // mount D: too
+  fs::path floppyImage;               // when set, D: is this disk image instead
   bool unprivileged = false;          // DOSBox runs as a user without rights (when root)
 };
 

@@ -187,6 +187,38 @@ TEST_F(DosInstallerTest, ADestinationOnAnotherDrive) {
   EXPECT_FALSE(fs::exists(box_->C() / "TEMPINST.ZEV"));
 }
 
+// An empty 160 KiB floppy disk: 313 free clusters of one sector each.
+std::string EmptyFloppy() {
+  std::string disk(320 * 512, '\0');
+  auto put = [&](size_t at, unsigned value, int bytes) {
+    for (int i = 0; i < bytes; ++i) disk[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+  };
+  disk.replace(0, 11, "\xEB\x3C\x90ZEVTEST ", 11);
+  put(11, 512, 2);  // bytes a sector
+  put(13, 1, 1);    // sectors a cluster
+  put(14, 1, 2);    // reserved sectors
+  put(16, 2, 1);    // tables
+  put(17, 64, 2);   // root directory entries
+  put(19, 320, 2);  // sectors
+  put(21, 0xFE, 1);
+  put(22, 1, 2);  // sectors a table
+  put(24, 8, 2);  // sectors a track
+  put(26, 1, 2);  // heads
+  put(510, 0xAA55, 2);
+  for (size_t table = 1; table <= 2; ++table) put(table * 512, 0xFFFFFE, 3);
+  return disk;
+}
+
+TEST_F(DosInstallerTest, AFullDiskStopsWithAWriteError) {
+  WriteHostFile(src_ / "BIG.DAT", Pattern(200000, 3));
+  ASSERT_NO_FATAL_FAILURE(BuildSetup({src_ / "BIG.DAT"}));
+  const fs::path floppy = box_->Root() / "floppy.img";
+  WriteHostFile(floppy, EmptyFloppy());
+  const DosRun run = box_->Run({.keys = "d:\\full~r!~r!~r", .floppyImage = floppy});
+  EXPECT_EQ(run.exitCode, 101) << run.output << run.log;
+  EXPECT_EQ(run.output.substr(0, 21), "Runtime error 101 at ") << run.output;
+}
+
 TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
   const std::vector<fs::path> sources = ExampleSources();
   ASSERT_NO_FATAL_FAILURE(BuildSetup(sources));
