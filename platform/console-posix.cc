@@ -43,6 +43,7 @@ long long lastFrameAt = 0;
 long long lastByteAt = 0;
 long long lastInputCheckAt = 0;
 int lastRetraceBit = -1;
+bool changeUndrawn = false;  // a change came too soon after a frame to be drawn with it
 
 // Shared with the signal handlers.
 volatile sig_atomic_t rawActive = 0;  // the terminal is in our mode and must be put back
@@ -54,6 +55,14 @@ volatile sig_atomic_t resized = 0;
 long long Now() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * kSecond + ts.tv_nsec;
+}
+
+// The same clock as of its last tick (a few milliseconds at most): cheap enough to
+// read for every block a file operation moves.
+long long CoarseNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return ts.tv_sec * kSecond + ts.tv_nsec;
 }
 
@@ -287,6 +296,7 @@ void Draw() {
   BuildFrame(frame, Video);
   if (frame.length > 0) WriteAll(frame.bytes, frame.length);
   lastFrameAt = Now();
+  changeUndrawn = false;
 }
 
 // What the signal handlers left to do at the next safe moment.
@@ -381,7 +391,18 @@ void ConsoleStart() {
 void ConsoleAfterChange() {
   if (mode != kRaw) return;
   ServiceSignals();
-  if (Now() - lastFrameAt >= kFrameNanos) Draw();
+  if (Now() - lastFrameAt >= kFrameNanos) {
+    Draw();
+  } else {
+    changeUndrawn = true;
+  }
+}
+
+void ConsoleLetFrameOut() {
+  if (!changeUndrawn || mode != kRaw) return;
+  if (CoarseNow() - lastFrameAt < kFrameNanos) return;
+  ServiceSignals();
+  Draw();
 }
 
 void ConsoleFlush() {
