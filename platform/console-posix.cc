@@ -132,6 +132,36 @@ void HoldStandardDescriptors() {
   }
 }
 
+bool SameText(const char* a, const char* b) {
+  if (a == nullptr) return false;
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+bool StartsWith(const char* text, const char* start) {
+  if (text == nullptr) return false;
+  while (*start != 0 && *text == *start) {
+    ++text;
+    ++start;
+  }
+  return *start == 0;
+}
+
+// What the environment says of the terminal, as terminal programs read it: a
+// terminal that names itself dumb, or not at all, cannot show the screen.
+TerminalColours ColoursOfTerminal() {
+  const char* term = getenv("TERM");
+  if (term == nullptr || term[0] == 0) RefuseToStart("zevpack installer: no terminal to run on (TERM is not set)\n");
+  if (SameText(term, "dumb")) RefuseToStart("zevpack installer: no terminal to run on (TERM is dumb)\n");
+  const char* colourTerm = getenv("COLORTERM");
+  if (SameText(colourTerm, "truecolor") || SameText(colourTerm, "24bit")) return kColours24Bit;
+  if (SameText(term, "linux") || StartsWith(term, "linux-")) return kColours16;
+  return kColours256;
+}
+
 void ReadSize(int& columns, int& rows) {
   struct winsize size;
   if (ioctl(tty, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
@@ -322,6 +352,7 @@ void ServiceSignals() {
 
 void ConsoleStart() {
   HoldStandardDescriptors();
+  const TerminalColours colours = ColoursOfTerminal();
   tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0 || tcgetattr(tty, &savedMode) != 0) RefuseToStart("zevpack installer: no terminal to run on\n");
 
@@ -342,8 +373,18 @@ void ConsoleStart() {
       SleepUntil(Now() + 10 * (kSecond / 1000));
       ReadSize(columns, rows);
     }
-    if (columns < kScreenColumns || rows < kScreenRows)
-      RefuseToStart("zevpack installer: the terminal must be at least 80 columns by 25 rows\n");
+    if (columns < kScreenColumns || rows < kScreenRows) {
+      char message[128] = "zevpack installer: the terminal is ";
+      int n = 0;
+      while (message[n] != 0) ++n;
+      AppendNumber(message, n, columns);
+      message[n++] = 'x';
+      AppendNumber(message, n, rows);
+      const char* advice = "; make it at least 80x25 and start again\n";
+      while (*advice != 0) message[n++] = *advice++;
+      message[n] = 0;
+      RefuseToStart(message);
+    }
   }
 
   rawMode = savedMode;
@@ -383,6 +424,7 @@ void ConsoleStart() {
   mode = kRaw;
   KeyDecoderReset(decoder);
   FrameReset(frame, columns, rows);
+  FrameSetColours(frame, colours);
   clockStart = Now();
   lastFrameAt = clockStart;
   TakeCursorPosition();
