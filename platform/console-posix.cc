@@ -441,7 +441,8 @@ void ConsoleAfterChange() {
 }
 
 void ConsoleLetFrameOut() {
-  if (!changeUndrawn || mode != kRaw) return;
+  // A terminal resized, or given back after a stop, waits for its redraw as a change does.
+  if (!(changeUndrawn || resized || continued) || mode != kRaw) return;
   if (CoarseNow() - lastFrameAt < kFrameNanos) return;
   ServiceSignals();
   Draw();

@@ -80,6 +80,18 @@ TEST_F(LiveScreenTest, TheUnpackingScreenShowsWhileTheFirstEntryIsStillCopied) {
   EXPECT_EQ(SizeOf(big), static_cast<int64_t>(kBigSize));
 }
 
+TEST_F(LiveScreenTest, AResizedTerminalGetsTheWholeScreenWhileTheFirstEntryIsStillCopied) {
+  const fs::path big = work_ / "OUT" / kBigName;
+  TerminalSession session;
+  ASSERT_TRUE(StartUnpacking(session, SlowedOptions(big), "OUT"));
+  ASSERT_TRUE(session.WaitFor("the unpacking screen", UnpackingShown));
+  session.ShowOnTerminal("\x1b[0m\x1b[2J");  // as a terminal may leave its window after a resize
+  auto again = session.Watch("the unpacking screen again", UnpackingShown);
+  session.Resize(100, 30);
+  ASSERT_TRUE(session.WaitFor(again));
+  EXPECT_LT(SizeOf(big), static_cast<int64_t>(kBigSize / 2));
+}
+
 TEST_F(LiveScreenTest, WhatStartUpShowsIsOnTheTerminalWhileTheArchiveIsStillSeparated) {
   const fs::path archive = work_ / kTempArchive;
   SessionOptions options = SlowedOptions(archive);
