@@ -144,6 +144,38 @@ TEST_F(DosInstallerTest, EscAndCtrlBreakAtThePrompt) {
   }
 }
 
+// The BIOS gives an extended key as 0 and its scan code, which the installer
+// hands on as two key codes.
+TEST_F(DosInstallerTest, PromptKeysEditTheField) {
+  struct Case {
+    const char* what;
+    const char* typed;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"left twice, then insert", "abc~l~lx", "axbc"},
+      {"home, then delete", "abc~h~d", "bc"},
+      {"backspace", "abc~k", "ab"},
+      {"insert off, then overwrite", "abc~l~ix", "abx"},
+  };
+  ASSERT_NO_FATAL_FAILURE(BuildSetup(ExampleSources()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Ctrl-Break at the release information: no unpacking needed to see the field.
+    const DosRun run = box_->Run({.keys = std::string(c.typed) + "~r!~s~b"});
+    EXPECT_EQ(run.exitCode, 255);
+    ASSERT_EQ(run.screens.size(), 1u);
+    const std::string field = c.field;
+    EXPECT_EQ(run.screens[0].Text(37, 8, static_cast<int>(field.size()) + 1), field + "\xB0")
+        << run.screens[0].Dump();
+    std::string directory = field;
+    for (char& ch : directory) ch = static_cast<char>(ch - 'a' + 'A');
+    EXPECT_TRUE(fs::is_directory(box_->C() / directory)) << directory;
+    fs::remove_all(box_->C() / directory);
+    fs::remove(box_->C() / "TEMPINST.ZEV");
+  }
+}
+
 TEST_F(DosInstallerTest, DirectoriesAndWordStreamsLandWhereTheyBelong) {
   WriteHostFile(src_ / "README.TXT", "read me\r\n");
   // Every byte value, so the word-stream round trip is checked whole.

@@ -5,7 +5,9 @@
 // Ctrl-Break. A step ends at "!"; once the script is spent, keys are left alone.
 //
 // Script (the command line): a character is typed as itself; "~r" Enter,
-// "~e" Esc, "~b" Ctrl-Break, "~s" a snapshot, "~~" a "~".
+// "~e" Esc, "~k" Backspace, "~h" Home, "~l" Left, "~d" Delete, "~i" Insert (the
+// last four extended keys: code 0 and a scan code), "~b" Ctrl-Break, "~s" a
+// snapshot, "~~" a "~".
 #include <stdint.h>
 
 #include "platform/machine-dos.h"
@@ -144,6 +146,11 @@ extern "C" void KeysOnPoll() {
     switch (Script[ScriptAt++]) {
       case 'r': PressKey(0x1C0D); break;
       case 'e': PressKey(0x011B); break;
+      case 'k': PressKey(0x0E08); break;
+      case 'h': PressKey(0x4700); break;
+      case 'l': PressKey(0x4B00); break;
+      case 'd': PressKey(0x5300); break;
+      case 'i': PressKey(0x5200); break;
       case 'b': PressBreak(); break;
       case 's': SaveSnapshot(); break;
       default: PressKey('~'); break;
