@@ -25,8 +25,9 @@ _start:
   movw %bx, DosPspSegment
   xorl %ebp, %ebp
   calll main
-  movb $0x4C, %ah
-  int $0x21
+  movzbl %al, %eax
+  pushl %eax
+  calll ExitToDos
 
   .text
 // The target of int 1Bh (the BIOS's Ctrl-Break) and int 23h (DOS's Ctrl-C): the

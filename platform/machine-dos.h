@@ -5,6 +5,9 @@
 #include <stdint.h>
 
 extern "C" {
+// Every way out passes here, so the vectors never point into freed memory; the
+// start-up code ends here too should main return.
+[[noreturn]] void ExitToDos(uint8_t code);
 // Set by the start-up code before anything else runs.
 extern uint16_t DosPspSegment;
 // Set by the interrupt handler of int 1Bh and int 23h.
@@ -20,9 +23,6 @@ void UnhookBreakVectors();
 
 // Writes to standard output through DOS, as the run-time error message goes.
 void WriteStandardOutput(const char* bytes, uint16_t count);
-
-// Every way out passes here, so the vectors never point into freed memory.
-[[noreturn]] void ExitToDos(uint8_t code);
 
 inline uint16_t PeekWord(uint16_t segment, uint16_t offset) {
   uint16_t value;
