@@ -255,23 +255,30 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
   const std::vector<fs::path> sources = ExampleSources();
   ASSERT_NO_FATAL_FAILURE(BuildSetup(sources));
   const std::string setup = ReadHostFile(box_->C() / "SETUP.EXE");
+  // Where the MZ header says the program ends: the data block begins there.
+  const auto word = [&](size_t at) { return static_cast<uint8_t>(setup[at]) | static_cast<uint8_t>(setup[at + 1]) << 8; };
+  const size_t image = static_cast<size_t>(word(4)) * 512 - (word(2) == 0 ? 0 : 512 - word(2));
   struct Case {
     const char* what;
     std::function<void(const fs::path& c)> prepare;
     const char* code;
     bool unprivileged;
+    bool atStart;  // stopped before the prompt: nothing unpacked, no destination
   };
   const Case cases[] = {
+      {"the installer cut inside its data block",
+       [&](const fs::path& c) { WriteHostFile(c / "SETUP.EXE", setup.substr(0, image + 100)); }, "100", false,
+       true},
       {"the installer cut short in its archive",
        [&](const fs::path& c) { WriteHostFile(c / "SETUP.EXE", setup.substr(0, setup.size() - 100)); }, "100",
-       false},
+       false, true},
       {"a byte of the archive changed",
        [&](const fs::path& c) {
          std::string damaged = setup;
          damaged[damaged.size() - 300] ^= 0x20;
          WriteHostFile(c / "SETUP.EXE", damaged);
        },
-       "154", false},
+       "154", false, true},
       // DOS on FAT says 5; DOSBox's mounted directories answer any refused create
       // with 2, and the installer passes on what it is told.
       {"a file DOS may not write in the way",
@@ -282,7 +289,7 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
          fs::permissions(c / "DEST" / "FILE_ID.ANS", fs::perms::owner_read | fs::perms::group_read |
                                                          fs::perms::others_read);
        },
-       "002", true},
+       "002", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,6 +301,9 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
     EXPECT_EQ(run.output.substr(0, 21), std::string("Runtime error ") + c.code + " at ") << run.output;
     EXPECT_EQ(run.output.substr(run.output.size() < 3 ? 0 : run.output.size() - 3), ".\r\n") << run.output;
     EXPECT_EQ(run.vectorsAfter, run.vectorsBefore) << "int 1Bh or int 23h still points into the installer";
+    if (c.atStart) {
+      EXPECT_FALSE(fs::exists(box_->C() / "DEST"));
+    }
     if (c.unprivileged) {
       EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "FILE_ID.ANS"), "mine");
     }
