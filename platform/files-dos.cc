@@ -189,7 +189,8 @@ void ReadBlock(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
 
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, CallPlace at) {
   uint32_t bytes = 0;
-  const int code = Transfer(f, static_cast<uint8_t*>(buffer), static_cast<uint32_t>(count) * f.recordSize, false, bytes);
+  const uint32_t asked = static_cast<uint32_t>(count) * f.recordSize;
+  const int code = Transfer(f, static_cast<uint8_t*>(buffer), asked, false, bytes);
   done = static_cast<uint16_t>(bytes / f.recordSize);
   if (code != 0) Fail(code, at);
 }

@@ -256,7 +256,9 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
   ASSERT_NO_FATAL_FAILURE(BuildSetup(sources));
   const std::string setup = ReadHostFile(box_->C() / "SETUP.EXE");
   // Where the MZ header says the program ends: the data block begins there.
-  const auto word = [&](size_t at) { return static_cast<uint8_t>(setup[at]) | static_cast<uint8_t>(setup[at + 1]) << 8; };
+  const auto word = [&](size_t at) {
+    return static_cast<uint8_t>(setup[at]) | static_cast<uint8_t>(setup[at + 1]) << 8;
+  };
   const size_t image = static_cast<size_t>(word(4)) * 512 - (word(2) == 0 ? 0 : 512 - word(2));
   struct Case {
     const char* what;

@@ -175,7 +175,8 @@ extern "C" [[noreturn]] void KeysMain() {
   asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es" : "=r"(es), "=b"(bx) : "a"(0x3516) : "memory");
   OldKeyboard[0] = bx;
   OldKeyboard[1] = es;
-  asm volatile("int $0x21" : : "a"(0x2516), "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&KeysHook))) : "memory");
+  const uint16_t hook = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&KeysHook));
+  asm volatile("int $0x21" : : "a"(0x2516), "d"(hook) : "memory");
 
   const uint16_t paragraphs = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__stack_top) + 15) >> 4);
   asm volatile("int $0x21" : : "a"(0x3100), "d"(paragraphs) : "memory");
