@@ -219,6 +219,18 @@ TEST_F(DosInstallerTest, ADestinationOnAnotherDrive) {
   EXPECT_FALSE(fs::exists(box_->C() / "TEMPINST.ZEV"));
 }
 
+// Nothing is ever written to the installer's own file, so it is opened for
+// reading only: one on a disk DOS may not write to installs like any other.
+TEST_F(DosInstallerTest, AnInstallerThatMayNotBeWrittenInstalls) {
+  const std::vector<fs::path> sources = ExampleSources();
+  ASSERT_NO_FATAL_FAILURE(BuildSetup(sources));
+  fs::permissions(box_->C() / "SETUP.EXE", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const DosRun run = box_->Run({.keys = "dest~r!~r!~r", .unprivileged = true});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const fs::path& source : sources)
+    EXPECT_TRUE(ReadHostFile(box_->C() / "DEST" / source.filename()) == ReadHostFile(source)) << source;
+}
+
 // An empty 160 KiB floppy disk: 313 free clusters of one sector each.
 std::string EmptyFloppy() {
   std::string disk(320 * 512, '\0');
