@@ -17,7 +17,6 @@
 #include "pack/data_block.h"
 #include "pack/installer_reader.h"
 #include "pack/names.h"
-#include "pack/verify.h"
 #include "unpack/word_stream.h"
 
 namespace fs = std::filesystem;

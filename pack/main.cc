@@ -17,7 +17,6 @@
 #include "pack/refusal.h"
 #include "pack/stub_template.h"
 #include "pack/verify.h"
-#include "pack/verify.h"
 
 namespace {
 

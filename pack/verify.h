@@ -29,12 +29,6 @@ VerifyReport VerifyInstaller(const std::filesystem::path& installer);
 std::string VerifyText(const std::string& installerName, const VerifyReport& report);
 nlohmann::ordered_json VerifyJson(const VerifyReport& report);
 
-// What is wrong with an entry name, for the installer's way of using it: a file
-// entry's name is a bare name in the current directory, a directory entry's a
-// path of components joined by "\" below the destination. Nothing when the
-// installer would write exactly where the name says, inside the destination.
-std::optional<std::string> EntryNameProblem(std::string_view name, bool directory);
-
 // How many bytes the ELF headers at the start of a file account for. bytes
 // reads count bytes at an offset and says whether they were all there.
 struct ElfImage {
