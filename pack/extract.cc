@@ -15,8 +15,10 @@
 #include <stdexcept>
 
 #include "pack/data_block.h"
+#include "pack/file_io.h"
 #include "pack/installer_reader.h"
 #include "pack/names.h"
+#include "pack/signal_cleanup.h"
 #include "unpack/word_stream.h"
 
 namespace fs = std::filesystem;
@@ -31,33 +33,6 @@ struct Stop : std::runtime_error {
 };
 
 std::string Reason() { return std::strerror(errno); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool HasLetter(const std::string& name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
@@ -215,9 +190,9 @@ class Extractor {
   }
 
   void OpenArchive() {
-    archive_ = Fd(::open(installer_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    archive_ = Descriptor(::open(installer_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
-    if (archive_.get() < 0 || ::fstat(archive_.get(), &st) != 0)
+    if (archive_.Get() < 0 || ::fstat(archive_.Get(), &st) != 0)
       throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
     if (!S_ISREG(st.st_mode)) throw Stop(Quoted(installer_.string()) + " is not a regular file");
     position_ = static_cast<uint64_t>(data_.header.StubImageSize);
@@ -230,34 +205,34 @@ class Extractor {
     if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
       throw Stop("cannot create " + Quoted(path) + ": " + Reason());
     // The destination given may be a link: that is the caller's choice.
-    destination_ = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (destination_.get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
-    current_ = Fd(::fcntl(destination_.get(), F_DUPFD_CLOEXEC, 0));
-    if (current_.get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
+    destination_ = Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (destination_.Get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
+    current_ = Descriptor(::fcntl(destination_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (current_.Get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
   }
 
   // From the destination, one component at a time, never through a link.
   void EnterDirectory(int entry) {
     const std::string name = NameOf(entry);
-    Fd at(::fcntl(destination_.get(), F_DUPFD_CLOEXEC, 0));
-    if (at.get() < 0) throw Stop("cannot enter " + Quoted(directory_.string()) + ": " + Reason());
+    Descriptor at(::fcntl(destination_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (at.Get() < 0) throw Stop("cannot enter " + Quoted(directory_.string()) + ": " + Reason());
     std::string path;
     size_t start = 0;
     while (true) {
       const size_t cut = name.find('\\', start);
       const bool last = cut == std::string::npos;
       const std::string component = name.substr(start, last ? cut : cut - start);
-      const std::string host = names_.Resolve(at.get(), component);
+      const std::string host = names_.Resolve(at.Get(), component);
       const std::string shown = Quoted(path.empty() ? host : path + "/" + host);
       struct stat st {};
       for (int attempt = 0;; ++attempt) {
-        if (::fstatat(at.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) break;
+        if (::fstatat(at.Get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) break;
         if (errno != ENOENT) throw Stop(EntryText(entry) + ": cannot look at " + shown + ": " + Reason());
         if (!last)
           throw Stop(EntryText(entry) + ": the directory " + shown +
                      " on its way does not exist; the installer stops there too");
-        if (::mkdirat(at.get(), host.c_str(), 0777) == 0) {
-          names_.Added(at.get(), host);
+        if (::mkdirat(at.Get(), host.c_str(), 0777) == 0) {
+          names_.Added(at.Get(), host);
         } else if (errno != EEXIST || attempt > 3) {
           throw Stop(EntryText(entry) + ": cannot create " + shown + ": " + Reason());
         }
@@ -266,8 +241,8 @@ class Extractor {
         throw Stop(EntryText(entry) + ": " + shown + " is a symbolic link; no directory is entered through a link");
       if (!S_ISDIR(st.st_mode))
         throw Stop(EntryText(entry) + ": " + shown + " exists and is not a directory; the installer stops there too");
-      Fd next(::openat(at.get(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (next.get() < 0) throw Stop(EntryText(entry) + ": cannot enter " + shown + ": " + Reason());
+      Descriptor next(::openat(at.Get(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.Get() < 0) throw Stop(EntryText(entry) + ": cannot enter " + shown + ": " + Reason());
       at = std::move(next);
       path = path.empty() ? host : path + "/" + host;
       if (last) break;
@@ -282,7 +257,7 @@ class Extractor {
   Slot LookAt(int entry, const std::string& host) {
     Slot slot;
     struct stat st {};
-    if (::fstatat(current_.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(current_.Get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return slot;
       throw Stop(EntryText(entry) + ": cannot look at " + Where(host) + ": " + Reason());
     }
@@ -292,11 +267,11 @@ class Extractor {
       throw Stop(EntryText(entry) + ": " + Where(host) + " is a directory, so no file can be written there");
     if (!S_ISREG(st.st_mode))
       throw Stop(EntryText(entry) + ": " + Where(host) + " is a FIFO, socket or device, which is never written to");
-    Fd probe(::openat(current_.get(), host.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (probe.get() < 0)
+    Descriptor probe(::openat(current_.Get(), host.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (probe.Get() < 0)
       throw Stop(EntryText(entry) + ": " + Where(host) + " cannot be rewritten (" + Reason() +
                  "); the installer stops there too");
-    if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(probe.Get(), &st) != 0 || !S_ISREG(st.st_mode))
       throw Stop(EntryText(entry) + ": " + Where(host) + " changed while it was looked at");
     slot.regular = true;
     slot.mode = st.st_mode & 0777;
@@ -304,38 +279,27 @@ class Extractor {
   }
 
   // A fresh file beside the final name, never one that exists.
-  std::string CreateTemporary(int entry, const std::string& host, mode_t mode, Fd& file) {
+  std::string CreateTemporary(int entry, const std::string& host, mode_t mode, Descriptor& file) {
     static std::minstd_rand random(static_cast<unsigned>(std::random_device{}()));
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = "." + host + ".zevpack-" + std::to_string(random() % 1000000);
-      file = Fd(::openat(current_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (file.get() >= 0) return name;
+      file = Descriptor(::openat(current_.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (file.Get() >= 0) return name;
       if (errno != EEXIST) break;
     }
     throw Stop(EntryText(entry) + ": cannot create a file beside " + Where(host) + ": " + Reason());
   }
 
   size_t ReadArchive(uint8_t* out, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-      ssize_t got = ::pread(archive_.get(), out + done, count - done, static_cast<off_t>(position_ + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    position_ += done;
-    return done;
+    int64_t got = ReadAt(archive_.Get(), position_, out, count);
+    if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
+    position_ += static_cast<uint64_t>(got);
+    return static_cast<size_t>(got);
   }
 
-  void WriteAll(int fd, const uint8_t* bytes, size_t count, int entry, const std::string& host) {
-    while (count > 0) {
-      ssize_t done = ::write(fd, bytes, count);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + Reason());
-      bytes += done;
-      count -= static_cast<size_t>(done);
-    }
+  void Write(int fd, const uint8_t* bytes, size_t count, int entry, const std::string& host) {
+    if (int error = WriteAll(fd, bytes, count))
+      throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + std::strerror(error));
   }
 
   // Copies the entry's bytes, or decodes its words, into file.
@@ -353,20 +317,20 @@ class Extractor {
         throw Stop(EntryText(entry) + " is cut short: the archive ends after " + std::to_string(copied) + " of its " +
                    std::to_string(size) + " bytes. The entries before it are written; it and those after it are not");
       if (!wordStream) {
-        WriteAll(fd, buffer_.data(), got, entry, host);
+        Write(fd, buffer_.data(), got, entry, host);
         continue;
       }
       // A final odd byte belongs to no word and is dropped.
       const size_t words = got / 2;
       for (size_t k = 0; k < words; ++k)
         decoded_[k] = DecodeWord(static_cast<int16_t>(buffer_[2 * k] | buffer_[2 * k + 1] << 8));
-      WriteAll(fd, decoded_.data(), words, entry, host);
+      Write(fd, decoded_.data(), words, entry, host);
     }
   }
 
   // As the installer converts it: the converted file never replaces one.
   void RenameWithoutReplacing(int entry, const std::string& from, const std::string& to) {
-    const int dir = current_.get();
+    const int dir = current_.Get();
     long result = ::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), 1 /* RENAME_NOREPLACE */);
     if (result != 0 && errno == EINVAL) {
       // No such rename here: a hard link is refused just as well by an existing name.
@@ -383,7 +347,7 @@ class Extractor {
   void WriteFile(int entry) {
     const std::string name = NameOf(entry);
     const bool wordStream = name.back() == '_';
-    const int dir = current_.get();
+    const int dir = current_.Get();
     // The name the installer writes first, and for a word stream erases after.
     const std::string host = names_.Resolve(dir, name);
     const Slot slot = LookAt(entry, host);
@@ -394,11 +358,12 @@ class Extractor {
       mode = 0666;
     }
 
-    Fd file;
+    Descriptor file;
     const std::string temporary = CreateTemporary(entry, target, mode, file);
+    RemovedOnSignal partial(dir, temporary);
     try {
-      CopyContents(entry, file.get(), wordStream, target);
-      if (slot.regular && !wordStream && ::fchmod(file.get(), slot.mode) != 0)
+      CopyContents(entry, file.Get(), wordStream, target);
+      if (slot.regular && !wordStream && ::fchmod(file.Get(), slot.mode) != 0)
         throw Stop(EntryText(entry) + ": cannot set the mode of " + Where(target) + ": " + Reason());
       if (::close(file.Release()) != 0)
         throw Stop(EntryText(entry) + ": cannot write " + Where(target) + ": " + Reason());
@@ -424,11 +389,11 @@ class Extractor {
   fs::path directory_;
   ExtractReport& report_;
   InstallerData data_;
-  Fd archive_;
+  Descriptor archive_;
   uint64_t position_ = 0;
   uint64_t end_ = 0;
-  Fd destination_;
-  Fd current_;
+  Descriptor destination_;
+  Descriptor current_;
   std::string currentPath_;  // the current directory below the destination, as the host names it
   CaseResolver names_;
   std::vector<uint8_t> buffer_;
