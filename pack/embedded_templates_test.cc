@@ -27,8 +27,10 @@ TEST(EmbeddedTemplates, OneLinuxTemplateEndingWhereItsLoadedSegmentsEnd) {
     ASSERT_LE(header.e_phoff + (i + 1) * sizeof segment, image.size());
     std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
     if (segment.p_type == PT_LOAD) end = std::max<uint64_t>(end, segment.p_offset + segment.p_filesz);
+#ifndef ZEV_SANITIZED_STUB
     EXPECT_NE(segment.p_type, static_cast<uint32_t>(PT_INTERP)) << "the stub needs no program interpreter";
     EXPECT_NE(segment.p_type, static_cast<uint32_t>(PT_DYNAMIC)) << "the stub links no shared library";
+#endif
   }
   EXPECT_EQ(end, image.size());
 }

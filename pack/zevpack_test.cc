@@ -50,10 +50,12 @@ TEST(ZevpackExample, BuildsTheInstallerOfTheExamplePackage) {
   const StubTemplate linux = EmbeddedTemplates().front();
   EXPECT_EQ(stub, static_cast<int64_t>(linux.image.size() + BlockBytesFor(6)));
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(installer)), stub + 31368);
-  // The sizes the installer is held to: its program at most 48 KiB, all it adds
-  // to the archive at most 64 KiB.
+#ifndef ZEV_SANITIZED_STUB
+  // The sizes the shipped installer is held to: its program at most 48 KiB, all
+  // it adds to the archive at most 64 KiB.
   EXPECT_LE(linux.image.size(), 48u * 1024);
   EXPECT_LE(fs::file_size(installer), 31368u + 64 * 1024);
+#endif
   EXPECT_EQ(listed["archive_size"], 31368);
   EXPECT_EQ(listed["target"], "linux");
   char crc[9];
