@@ -54,8 +54,8 @@ TEST_F(InstallerReader, ReadsTheBlockBehindTheProgramPart) {
   EXPECT_EQ(data.blockOffset, image.size());
   EXPECT_EQ(data.fileSize, bytes.size());
   EXPECT_EQ(static_cast<size_t>(data.header.StubImageSize), image.size() + lm::kHeaderBytes + 3 * lm::kEntryBytes);
-  EXPECT_EQ(data.header.ArchiveSize, 6u);
-  EXPECT_EQ(data.header.ArchiveCrc, lm::Crc32(reinterpret_cast<const uint8_t*>("123456"), 6));
+  EXPECT_EQ(uint32_t{data.header.ArchiveSize}, 6u);
+  EXPECT_EQ(uint32_t{data.header.ArchiveCrc}, lm::Crc32(reinterpret_cast<const uint8_t*>("123456"), 6));
   ASSERT_EQ(data.entries.size(), 3u);
   EXPECT_EQ(StoredText(data.entries[1].Name), "D");
   EXPECT_EQ(data.entries[1].Kind, 0);

@@ -58,6 +58,16 @@ Measured RunMeasured(const std::vector<std::string>& argv) {
   return m;
 }
 
+// The sanitizers' shadow memory makes a sanitized zevpack's peak no measure of
+// its own use.
+void ExpectPeakWithinBound(const Measured& run) {
+#ifndef ZEV_SANITIZED_STUB
+  EXPECT_LT(run.peakKiB, kMostKiB);
+#else
+  (void)run;
+#endif
+}
+
 // The most entries a block can count, then 2^20 records in all: the rest lie
 // behind the archive, where a reader that trusted records over counts would go on.
 std::vector<uint8_t> MillionRecords(bool bad) {
@@ -88,11 +98,12 @@ TEST(ReaderBounds, AMillionRecordsAreReadWithinTheCountAndInBoundedMemory) {
     const fs::path installer = dir / "installer";
     std::vector<uint8_t> bytes = MillionRecords(bad);
     WriteFile(installer, std::string(bytes.begin(), bytes.end()));
-    bytes = {};
+    // A forked child's peak counts what it shares with this process before exec.
+    std::vector<uint8_t>().swap(bytes);
 
     Measured verify = RunMeasured({kZevpack, "verify", "--json", installer.string()});
     EXPECT_EQ(verify.exitCode, bad ? 1 : 0) << verify.err;
-    EXPECT_LT(verify.peakKiB, kMostKiB);
+    ExpectPeakWithinBound(verify);
     nlohmann::json report = nlohmann::json::parse(verify.out);
     EXPECT_EQ(report["passed"], !bad);
     // Every bad record is counted, few are shown.
@@ -103,7 +114,7 @@ TEST(ReaderBounds, AMillionRecordsAreReadWithinTheCountAndInBoundedMemory) {
 
     Measured list = RunMeasured({kZevpack, "list", "--json", installer.string()});
     ASSERT_EQ(list.exitCode, 0) << list.err;
-    EXPECT_LT(list.peakKiB, kMostKiB);
+    ExpectPeakWithinBound(list);
     nlohmann::json listed = nlohmann::json::parse(list.out);
     EXPECT_EQ(listed["entry_count"], 65535);
     EXPECT_EQ(listed["entries"].size(), 65535u);
