@@ -5,8 +5,6 @@
 
 #include <stdint.h>
 
-#include <source_location>
-
 #include "platform/text.h"
 
 // A module names itself in the run-time error place with `#define ZEV_MODULE n`
@@ -16,13 +14,13 @@
 #define ZEV_MODULE 0x00FF
 #endif
 
-// Where an operation was called from: the run-time error message names it.
+// Where an operation was called from: the run-time error message names it. The
+// line comes from the compiler's own built-in, so the stub needs no C++ library header.
 struct CallPlace {
   uint16_t module;
   uint32_t line;
-  static constexpr CallPlace Here(uint16_t module = ZEV_MODULE,
-                                  std::source_location at = std::source_location::current()) {
-    return CallPlace{module, at.line()};
+  static constexpr CallPlace Here(uint16_t module = ZEV_MODULE, uint32_t line = __builtin_LINE()) {
+    return CallPlace{module, line};
   }
 };
 #define ZEV_HERE CallPlace at = CallPlace::Here(ZEV_MODULE)
