@@ -28,6 +28,7 @@
 #include "unpack/main_sequence.h"
 #include "unpack/package_layout.h"
 #include "unpack/separation.h"
+#include "unpack/stages.h"
 #include "unpack/unpacking.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,6 @@ namespace {
 
 constexpr const char* kStageNames[] = {"logo", "prompt", "release", "unpacking", "done"};
 constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
 // More than the installer ever prints before it stops; the rest is dropped.
 constexpr size_t kMostMessageBytes = 4096;
 
@@ -44,10 +44,9 @@ constexpr size_t kMostMessageBytes = 4096;
 
 PreviewStage childStage;
 int screenPipe = -1;
-int keyWaits = 0;
-int entriesToShow = 0;
-int entriesShown = 0;
-bool atPercentEnd = false;
+// The entry whose start the unpacking picture shows: half the entries are done.
+int32_t pictureEntry = 0;
+InstallStage reached = InstallStage::LogoShown;
 
 void WriteAllRaw(int fd, const uint8_t* data, size_t count) {
   while (count > 0) {
@@ -69,65 +68,47 @@ void WriteAllRaw(int fd, const uint8_t* data, size_t count) {
   ::_exit(0);
 }
 
-// The installer waits for a key three times: in the prompt, on the release
-// information and at "done!". The picture is taken at the stage's own wait;
-// the waits before it are answered with Enter.
+// The stage at whose key wait the picture is taken.
+bool TakenAtWait(InstallStage stage) {
+  switch (childStage) {
+    case PreviewStage::Prompt: return stage == InstallStage::PromptWaits;
+    case PreviewStage::Release: return stage == InstallStage::ReleaseInfoWaits;
+    case PreviewStage::Done: return stage == InstallStage::DoneWaits;
+    case PreviewStage::Logo:
+    case PreviewStage::Unpacking: break;
+  }
+  return false;
+}
+
+void OnStage(InstallStage stage, int32_t entry) {
+  reached = stage;
+  if (childStage == PreviewStage::Logo && stage == InstallStage::LogoShown) Snapshot();
+  if (childStage == PreviewStage::Unpacking && stage == InstallStage::EntryBegins && entry == pictureEntry)
+    Snapshot();
+}
+
+// The waits before the stage's own are answered with Enter, which takes the empty
+// prompt to the current directory. Nothing may run past the last wait: the
+// installer would start the package's information program there.
 void OnKeyWait() {
-  const int wanted = childStage == PreviewStage::Prompt ? 1 : childStage == PreviewStage::Release ? 2 : 3;
-  if (++keyWaits >= wanted) Snapshot();
+  if (TakenAtWait(reached) || reached == InstallStage::DoneWaits) Snapshot();
   HeadlessQueueKeys(&kEnter, 1);
 }
 
-// Each entry's progress step ends with the last digit of its percentage at
-// column 71, row 8, in light red; the cursor then stands right behind it.
-void OnScreenChange() {
-  const bool now = Video.cursorRow == 8 && Video.cursorColumn == 72 &&
-                   Video.cells[7 * kScreenColumns + 70].attribute == 0x0C;
-  if (now && !atPercentEnd && ++entriesShown >= entriesToShow) Snapshot();
-  atPercentEnd = now;
-}
-
-// The main sequence from the logo on, as the installer runs it after the
-// separation; Enter on the empty field makes the current directory the destination.
+// The installer's own screens, from the logo on, with the separation before them
+// where the stage unpacks.
 [[noreturn]] void RunInstallerScreens() {
   HeadlessReset();
   HeadlessStarvedHook = OnKeyWait;
   HeadlessChangeHook = nullptr;
+  StageObserver = OnStage;
+  const int32_t half = (EntryCount() + 1) / 2 + 1;
+  pictureEntry = half > EntryCount() ? EntryCount() : half;
   InitScreen();
   InitLineEditor();
   SetCursorShape(Hidden);
   SavedProgressPos = ScreenPosition{43, 8};
-
-  SavePalette();
-  FadeOut();
-  CopyToScreenMemory(BuildData()->LogoImage);
-  FadeIn();
-  if (childStage == PreviewStage::Logo) Snapshot();
-
-  ShowLamp(40, 10, 28, 0);
-  SetForeground(15);
-  SetBackground(0);
-  MoveCursor(38, 7);
-  WriteText("destination");
-  TerminatorSet terminators{};
-  terminators.Add(kEnter);
-  terminators.Add(kEscape);
-  SetCursorShape(Underline);
-  EditLine(37, 8, 43, 7, 15, 4, kShadeCharacter, terminators, 1, Destination);
-  SetCursorShape(Hidden);
-  Text expanded;
-  ExpandPath(Destination, expanded);
-  Destination = expanded;
-  if (!Destination.Empty() && Destination.Last() == '\\') --Destination.length;
-  ShowLamp(40, 10, 12, 0);
-
-  ShowReleaseInfo();
-  if (childStage == PreviewStage::Unpacking) {
-    entriesToShow = EntryCount() < 2 ? 1 : (EntryCount() + 1) / 2;
-    HeadlessChangeHook = OnScreenChange;
-  }
-  UnpackAll(Destination);
-  Snapshot();
+  RunScreens();
 }
 
 // ---- zevpack's side. ----

@@ -141,7 +141,9 @@ TEST_F(PreviewTest, EachStageOfTheExampleHoldsWhatTheInstallerShowsThen) {
         {47, 14, "ZEV-SYS.DOC" + Repeat(" ", 21), 0x0F},
         {47, 15, "ZEV-INFO.EXE", 0x0F},
         {47, 16, "ZEV-SYS.EXE", 0x0F},
-        {47, 17, Repeat(" ", 32), 0x0F}}},
+        // Three entries done, the fourth being written.
+        {47, 17, "FILE_ID.ANS" + Repeat(" ", 21), 0x0F},
+        {47, 18, Repeat(" ", 32), 0x0F}}},
       {PreviewStage::Done,
        {{43, 8, Repeat(kShade, 25), 0x40},
         {69, 8, "100", 0x0C},
