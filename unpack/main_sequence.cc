@@ -76,6 +76,7 @@ void SeparateAndCheckArchive() {
   SetCursorShape(Hidden);
   SavedProgressPos = ScreenPosition{kProgressBar.column, kProgressBar.row};
   WriteLineBreak();
+  ReadBuildData();
   SeparateArchive(StubImageSize());
   WriteStatus("separated installation package archive from executable...");
   WriteLineBreak();

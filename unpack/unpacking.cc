@@ -162,7 +162,7 @@ void ShowProgress(int32_t entryNumber) {
 }
 
 void UnpackEntry(Text& destination, int32_t entryNumber) {
-  const PackageEntry& entry = Entry(entryNumber);
+  const PackageEntry entry = Entry(entryNumber);
   destination = UpperText(destination);
   FindRelativeDir(destination);
   FillMessageLine(entry);
@@ -178,7 +178,6 @@ void UnpackEntry(Text& destination, int32_t entryNumber) {
     EnterDirectoryEntry(destination, entry);
   }
   ShowProgress(entryNumber);
-  ReleaseEntriesBefore(entryNumber + 1);
 }
 
 void FinishDisplay() {
