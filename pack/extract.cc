@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -126,14 +127,20 @@ struct Slot {
 
 class Extractor {
  public:
-  Extractor(const fs::path& installer, const fs::path& directory, ExtractReport& report)
-      : installer_(installer), directory_(directory), report_(report) {}
+  Extractor(const fs::path& installer, const fs::path& directory, std::span<const StubTemplate> templates,
+            ExtractReport& report)
+      : installer_(installer), directory_(directory), templates_(templates), report_(report) {}
 
   void Run() {
-    data_ = ReadInstaller(installer_);
+    file_.emplace(installer_);
+    data_ = ReadInstaller(*file_, templates_);
     if (!NamesAreSafe()) return;
     WarnOfOddEntries();
-    OpenArchive();
+    // The installer checks its archive whole before it unpacks a byte of it.
+    if (std::optional<ArchiveFault> fault = ArchiveProblem(*file_, data_))
+      throw Stop(fault->message + "; nothing was written");
+    position_ = static_cast<uint64_t>(data_.header.StubImageSize);
+    end_ = file_->Size() == position_ ? position_ : position_ + data_.header.ArchiveSize;
     if (end_ == position_) {
       report_.warnings.push_back("the archive is empty: the installer ends at once, so nothing was written");
       return;
@@ -152,6 +159,10 @@ class Extractor {
     else if (position_ < end_)
       report_.warnings.push_back(std::to_string(end_ - position_) +
                                  " bytes after the last entry belong to no entry; the installer ignores them");
+    const uint64_t after = file_->Size() - end_;
+    if (after > 0)
+      report_.warnings.push_back(after == 1 ? "1 byte follows the archive; the installer ignores it"
+                                            : std::to_string(after) + " bytes follow the archive; the installer ignores them");
   }
 
  private:
@@ -187,17 +198,6 @@ class Extractor {
         report_.warnings.push_back(EntryText(i) + " has size " + std::to_string(entry.Size) +
                                    "; written as an empty file, as the installer does");
     }
-  }
-
-  void OpenArchive() {
-    archive_ = Descriptor(::open(installer_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (archive_.Get() < 0 || ::fstat(archive_.Get(), &st) != 0)
-      throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
-    if (!S_ISREG(st.st_mode)) throw Stop(Quoted(installer_.string()) + " is not a regular file");
-    position_ = static_cast<uint64_t>(data_.header.StubImageSize);
-    end_ = static_cast<uint64_t>(st.st_size);
-    if (end_ < position_) throw Stop(Quoted(installer_.string()) + " became shorter than its stub image");
   }
 
   void OpenDestination() {
@@ -291,7 +291,8 @@ class Extractor {
   }
 
   size_t ReadArchive(uint8_t* out, size_t count) {
-    int64_t got = ReadAt(archive_.Get(), position_, out, count);
+    count = static_cast<size_t>(std::min<uint64_t>(count, end_ - position_));
+    int64_t got = ReadAt(file_->Get(), position_, out, count);
     if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
     position_ += static_cast<uint64_t>(got);
     return static_cast<size_t>(got);
@@ -359,19 +360,26 @@ class Extractor {
     }
 
     Descriptor file;
-    const std::string temporary = CreateTemporary(entry, target, mode, file);
-    RemovedOnSignal partial(dir, temporary);
+    std::string temporary;
+    std::optional<RemovedOnSignal> partial;
+    {
+      SignalsHeld held;
+      temporary = CreateTemporary(entry, target, mode, file);
+      partial.emplace(dir, temporary);
+    }
     try {
       CopyContents(entry, file.Get(), wordStream, target);
       if (slot.regular && !wordStream && ::fchmod(file.Get(), slot.mode) != 0)
         throw Stop(EntryText(entry) + ": cannot set the mode of " + Where(target) + ": " + Reason());
       if (::close(file.Release()) != 0)
         throw Stop(EntryText(entry) + ": cannot write " + Where(target) + ": " + Reason());
+      SignalsHeld held;
       if (wordStream) {
         RenameWithoutReplacing(entry, temporary, target);
       } else if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) {
         throw Stop(EntryText(entry) + ": cannot write " + Where(target) + ": " + Reason());
       }
+      partial->Keep();
     } catch (...) {
       file.Reset();
       ::unlinkat(dir, temporary.c_str(), 0);
@@ -387,9 +395,10 @@ class Extractor {
 
   fs::path installer_;
   fs::path directory_;
+  std::span<const StubTemplate> templates_;
   ExtractReport& report_;
+  std::optional<InstallerFile> file_;
   InstallerData data_;
-  Descriptor archive_;
   uint64_t position_ = 0;
   uint64_t end_ = 0;
   Descriptor destination_;
@@ -402,10 +411,11 @@ class Extractor {
 
 }  // namespace
 
-ExtractReport ExtractInstaller(const fs::path& installer, const fs::path& directory) {
+ExtractReport ExtractInstaller(const fs::path& installer, const fs::path& directory,
+                               std::span<const StubTemplate> templates) {
   ExtractReport report;
   try {
-    Extractor(installer, directory, report).Run();
+    Extractor(installer, directory, templates, report).Run();
   } catch (const std::exception& e) {
     report.problems.push_back(e.what());
   }

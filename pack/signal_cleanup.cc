@@ -81,3 +81,12 @@ void RemovedOnSignal::Keep() {
   if (slot_ >= 0) slots[slot_].used.store(false);
   slot_ = -1;
 }
+
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  ::sigemptyset(&held);
+  for (int s : kSignals) ::sigaddset(&held, s);
+  ::sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }

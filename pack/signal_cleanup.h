@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <string>
 
@@ -23,4 +24,17 @@ class RemovedOnSignal {
 
  private:
   int slot_ = -1;
+};
+
+// Holds those signals back while alive, so that making a work file and
+// registering it, or renaming it into place and letting it go, is one step.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
 };
