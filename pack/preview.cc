@@ -19,20 +19,13 @@
 #include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
-#include "pack/verify.h"
 #include "platform/console-headless.h"
-#include "platform/files.h"
 #include "platform/own_image-headless.h"
 #include "platform/screen.h"
 #include "screen/line_editor.h"
-#include "screen/palette.h"
-#include "screen/release_info.h"
-#include "screen/screen_helpers.h"
 #include "unpack/main_sequence.h"
 #include "unpack/package_layout.h"
-#include "unpack/separation.h"
 #include "unpack/stages.h"
-#include "unpack/unpacking.h"
 
 namespace fs = std::filesystem;
 
