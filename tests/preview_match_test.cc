@@ -68,8 +68,8 @@ TEST(PreviewMatchTest, EveryStageOfThePreviewIsTheInstallersScreenThen) {
   Installer installer;
   ASSERT_TRUE(MakeExampleInstaller(dir.Make("pkg") / "EXAMPLE.EXE", &installer));
 
+  // In the order of PreviewStage.
   struct Stage {
-    PreviewStage stage;
     ScreenImage picture;
     TerminalSession::WatchId watch;
   };
@@ -80,7 +80,7 @@ TEST(PreviewMatchTest, EveryStageOfThePreviewIsTheInstallersScreenThen) {
     ScreenImage picture = PreviewScreen(installer.path, stage);
     auto watch = session.Watch(std::string("the preview's ") + PreviewStageName(stage) + " picture",
                                [picture](const Screen& screen) { return Difference(screen, picture).empty(); });
-    stages.push_back({stage, picture, watch});
+    stages.push_back({picture, watch});
   }
 
   // The unpacking picture shows the fourth of six entries begun: its creation is
@@ -89,18 +89,23 @@ TEST(PreviewMatchTest, EveryStageOfThePreviewIsTheInstallersScreenThen) {
   options.argv = faults::DelayedOpensArgv({"FILE_ID.ANS"}, Duration{700}, {installer.path.string()});
   options.workingDirectory = work;
   ASSERT_TRUE(session.Start(options));
-  // Enter on the empty field, as the preview answers it: the current directory.
-  ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown));
+  // The installer is taken on when it shows the preview's picture of a wait, so a
+  // text the two disagree on shows as that wait never coming. Enter on the empty
+  // field, as the preview answers it: the current directory.
+  auto reach = [&](PreviewStage stage) {
+    const Stage& at = stages[static_cast<size_t>(stage)];
+    testing::AssertionResult seen = session.WaitFor(at.watch);
+    if (!seen) seen << "\nthe first difference: " << Difference(session.Current(), at.picture);
+    return seen;
+  };
+  ASSERT_TRUE(reach(PreviewStage::Prompt));
   session.Type(keys::kEnter);
-  ASSERT_TRUE(session.WaitFor("the release information", ReleaseInfoShown));
+  ASSERT_TRUE(reach(PreviewStage::Release));
   session.Type(" ");
-  ASSERT_TRUE(session.WaitFor("the finished progress display", DoneShown));
-
-  for (const Stage& stage : stages) {
-    SCOPED_TRACE(PreviewStageName(stage.stage));
-    Screen last = session.Current();
-    EXPECT_TRUE(session.WaitFor(stage.watch, nullptr, Duration{100}))
-        << "last difference from the screen now: " << Difference(last, stage.picture);
+  ASSERT_TRUE(reach(PreviewStage::Done));
+  for (PreviewStage shownOnTheWay : {PreviewStage::Logo, PreviewStage::Unpacking}) {
+    SCOPED_TRACE(PreviewStageName(shownOnTheWay));
+    EXPECT_TRUE(session.Seen(stages[static_cast<size_t>(shownOnTheWay)].watch));
   }
   session.Type(" ");
   ExitStatus status;
