@@ -20,6 +20,7 @@
 #include "pack/refusal.h"
 #include "pack/stub_template.h"
 #include "pack/test_helpers.h"
+#include "screen/layout.h"
 
 namespace {
 
@@ -120,13 +121,13 @@ TEST_F(PreviewTest, EachStageOfTheExampleHoldsWhatTheInstallerShowsThen) {
       {PreviewStage::Prompt,
        {{38, 7, "destination", 0x0F},
         {37, 8, Repeat(kShade, 43), 0x47},
-        {40, 10, kLamp, 0x8C},
-        {60, 10, kLamp, 0x04},
+        {kUserInputLamp.column, kUserInputLamp.row, kLamp, 0x8C},
+        {kValidationLamp.column, kValidationLamp.row, kLamp, 0x04},
         {47, 14, Repeat(" ", 32), 0x0F}}},
       {PreviewStage::Release,
        {{38, 7, "destination", 0x0F},
-        {40, 10, kLamp, 0x0C},
-        {60, 10, kLamp, 0x8C},
+        {kUserInputLamp.column, kUserInputLamp.row, kLamp, 0x0C},
+        {kValidationLamp.column, kValidationLamp.row, kLamp, 0x8C},
         {47, 14, "releaser: Zev Works", 0x07},
         {47, 15, "date: 17-05-98", 0x07},
         {47, 16, "time: 09:40", 0x07},
@@ -138,10 +139,10 @@ TEST_F(PreviewTest, EachStageOfTheExampleHoldsWhatTheInstallerShowsThen) {
         {68, 8, "[", 0x04},
         {69, 8, ".48", 0x0C},
         {72, 8, "%]", 0x04},
-        {60, 10, kLamp, 0x0C},
-        {40, 11, kLamp, 0x8C},
-        {60, 11, kLamp, 0x8C},
-        {40, 12, kLamp, 0x04},
+        {kValidationLamp.column, kValidationLamp.row, kLamp, 0x0C},
+        {kPathCreationLamp.column, kPathCreationLamp.row, kLamp, 0x8C},
+        {kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, kLamp, 0x8C},
+        {kErasingTempLamp.column, kErasingTempLamp.row, kLamp, 0x04},
         {47, 14, "ZEV-SYS.DOC" + Repeat(" ", 21), 0x0F},
         {47, 15, "ZEV-INFO.EXE", 0x0F},
         {47, 16, "ZEV-SYS.EXE", 0x0F},
@@ -151,10 +152,10 @@ TEST_F(PreviewTest, EachStageOfTheExampleHoldsWhatTheInstallerShowsThen) {
       {PreviewStage::Done,
        {{43, 8, Repeat(kShade, 25), 0x40},
         {69, 8, "100", 0x0C},
-        {40, 11, kLamp, 0x0C},
-        {60, 11, kLamp, 0x0C},
-        {40, 12, kLamp, 0x0C},
-        {60, 12, kLamp, 0x8C},
+        {kPathCreationLamp.column, kPathCreationLamp.row, kLamp, 0x0C},
+        {kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, kLamp, 0x0C},
+        {kErasingTempLamp.column, kErasingTempLamp.row, kLamp, 0x0C},
+        {kDoneLamp.column, kDoneLamp.row, kLamp, 0x8C},
         {47, 14, "FILE_ID.ANS", 0x0F},
         {47, 15, "FILE_ID.PCB", 0x0F},
         {47, 16, "FILE_ID.DIZ", 0x0F},
@@ -270,7 +271,7 @@ TEST_F(PreviewTest, ALogoFileShowsAsTheLogoAndThePromptOnIt) {
   EXPECT_EQ(std::vector<uint8_t>(art.begin(), art.end()), ReadBytes(kTestData / "logo.bin"));
 
   ScreenImage prompt = PreviewScreen(kTestData / "logo.bin", PreviewStage::Prompt);
-  ExpectShown(prompt, {{38, 7, "destination", 0x0F}, {37, 8, Repeat(kShade, 43), 0x47}, {40, 10, kLamp, 0x8C},
+  ExpectShown(prompt, {{38, 7, "destination", 0x0F}, {37, 8, Repeat(kShade, 43), 0x47}, {kUserInputLamp.column, kUserInputLamp.row, kLamp, 0x8C},
                        {1, 1, "H", 0x1E}});
 
   for (PreviewStage stage : {PreviewStage::Release, PreviewStage::Unpacking, PreviewStage::Done}) {

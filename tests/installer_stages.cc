@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "screen/layout.h"
 namespace e2e {
 namespace {
 
@@ -89,7 +90,7 @@ bool AtDone(const Screen& screen) {
 }
 
 bool InUnpacking(const Screen& screen) {
-  const Cell lamp = screen.At(40, 11);
+  const Cell lamp = screen.At(kPathCreationLamp.column, kPathCreationLamp.row);
   return lamp.text == kLampGlyph && lamp.blink && lamp.foreground == colours::kLightRed &&
          !AtReleaseInfo(screen) && !AtDone(screen);
 }
