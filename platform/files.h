@@ -15,7 +15,7 @@
 #endif
 
 // Where an operation was called from: the run-time error message names it. The
-// compiler's own built-in gives the line, so the stub needs no C++ library header.
+// line comes from the compiler's own built-in, so the stub needs no C++ library header.
 struct CallPlace {
   uint16_t module;
   uint32_t line;

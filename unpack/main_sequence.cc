@@ -11,11 +11,13 @@
 #include "screen/screen_helpers.h"
 #include "unpack/package_layout.h"
 #include "unpack/separation.h"
+#include "unpack/stages.h"
 #include "unpack/unpacking.h"
 
 Text Destination;
 ScreenPosition SavedProgressPos;
 SearchRecord EntrySearch;
+void (*StageObserver)(InstallStage stage, int32_t entry);
 
 namespace {
 
@@ -49,6 +51,7 @@ void AskForDestination() {
   terminators.Add(kEnter);
   terminators.Add(kEscape);
   for (;;) {
+    ReportStage(InstallStage::PromptWaits);
     SetCursorShape(Underline);
     const uint8_t endingKey = EditLine(kPromptField.column, kPromptField.row, kPromptField.width, 7, 15, 4, kShadeCharacter,
                                      terminators, 1, Destination);
@@ -69,7 +72,7 @@ void AskForDestination() {
 
 }  // namespace
 
-void RunMainSequence() {
+void SeparateAndCheckArchive() {
   SetCursorShape(Hidden);
   SavedProgressPos = ScreenPosition{kProgressBar.column, kProgressBar.row};
   WriteLineBreak();
@@ -79,11 +82,14 @@ void RunMainSequence() {
   WriteLineBreak();
   CheckIndex();
   WriteStatus("file allocation index read...");
+}
 
+void RunScreens() {
   SavePalette();
   FadeOut();
   CopyToScreenMemory(BuildData()->LogoImage);
   FadeIn();
+  ReportStage(InstallStage::LogoShown);
 
   ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 28, 0);
   SetForeground(15);
@@ -93,6 +99,7 @@ void RunMainSequence() {
   AskForDestination();
   ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 12, 0);
 
+  ReportStage(InstallStage::ReleaseInfoWaits);
   ShowReleaseInfo();
   UnpackAll(Destination);
 
@@ -108,4 +115,9 @@ void RunMainSequence() {
   RunProgram(program, commandLine);
   SetCursorShape(Underline);
   EndProgram(0);
+}
+
+void RunMainSequence() {
+  SeparateAndCheckArchive();
+  RunScreens();
 }

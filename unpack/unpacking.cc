@@ -8,6 +8,7 @@
 #include "screen/screen_helpers.h"
 #include "unpack/package_layout.h"
 #include "unpack/separation.h"
+#include "unpack/stages.h"
 #include "unpack/word_stream.h"
 
 namespace {
@@ -170,6 +171,7 @@ void UnpackEntry(Text& destination, int32_t entryNumber) {
     ScrollWindow();
     NextLine = kWindowLines;
   }
+  ReportStage(InstallStage::EntryBegins, entryNumber);
   if (entry.Kind != kDirectoryEntry) {
     CopyFileEntry(entry);
   } else {
@@ -227,6 +229,7 @@ void UnpackAll(Text destination) {
   ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, 12, 0);
   ShowLamp(kDoneLamp.column, kDoneLamp.row, 28, 0);
 
+  ReportStage(InstallStage::DoneWaits);
   while (!KeyWaiting()) {
   }
   GetKey();

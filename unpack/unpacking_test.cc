@@ -12,6 +12,7 @@
 
 #include "platform/console-headless.h"
 #include "platform/screen.h"
+#include "screen/layout.h"
 #include "unpack/unpack_test_support.h"
 
 namespace {
@@ -67,6 +68,10 @@ struct Snapshot {
 
 std::vector<Snapshot> snapshots;
 
+uint8_t LampAttribute(const LampPlace& lamp) {
+  return CellAt(lamp.column, lamp.row).character == 254 ? CellAt(lamp.column, lamp.row).attribute : 0;
+}
+
 void TakeSnapshot() {
   if (Video.cursorRow != 8 || Video.cursorColumn != 72 || CellAt(71, 8).attribute != kPercentAttribute) return;
   Snapshot s;
@@ -75,8 +80,8 @@ void TakeSnapshot() {
   s.percent = RowText(8, 69, 71);
   s.progressPos = SavedProgressPos;
   s.window = WindowRows();
-  s.pathLamp = CellAt(40, 11).character == 254 ? CellAt(40, 11).attribute : 0;
-  s.unpackLamp = CellAt(60, 11).character == 254 ? CellAt(60, 11).attribute : 0;
+  s.pathLamp = LampAttribute(kPathCreationLamp);
+  s.unpackLamp = LampAttribute(kUnpackingFilesLamp);
   snapshots.push_back(s);
 }
 
@@ -190,14 +195,16 @@ TEST_F(UnpackingTest, ExamplePackageFinishedDisplay) {
       EXPECT_EQ(CellAt(column, row).attribute, kWindowAttribute) << column << "," << row;
 
   struct Lamp {
-    int column, row;
+    LampPlace place;
     uint8_t attribute;
   };
-  const Lamp lamps[] = {{40, 11, kLitLamp}, {60, 11, kLitLamp}, {40, 12, kLitLamp}, {60, 12, kBlinkingLamp}};
+  const Lamp lamps[] = {{kPathCreationLamp, kLitLamp},
+                        {kUnpackingFilesLamp, kLitLamp},
+                        {kErasingTempLamp, kLitLamp},
+                        {kDoneLamp, kBlinkingLamp}};
   for (const Lamp& lamp : lamps) {
-    SCOPED_TRACE("lamp at " + std::to_string(lamp.column) + "," + std::to_string(lamp.row));
-    EXPECT_EQ(CellAt(lamp.column, lamp.row).character, 254);
-    EXPECT_EQ(CellAt(lamp.column, lamp.row).attribute, lamp.attribute);
+    SCOPED_TRACE(lamp.place.label);
+    EXPECT_EQ(LampAttribute(lamp.place), lamp.attribute);
   }
   // The final clear of the main sequence uses what the last lamp left.
   EXPECT_EQ(Video.attribute, kBlinkingLamp);
