@@ -1,6 +1,8 @@
 // zevpack build --target dos: the DOS template, and names DOS can write.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "pack/stub_template.h"
 #include "pack/test_helpers.h"
 
@@ -79,6 +81,33 @@ TEST(ZevpackDosTarget, RefusesNamesDosCannotWriteNamingTheFile) {
     RunResult linux = RunProgram({ZEVPACK_PATH, "build", "-o", (dir / "out").string(), source.string()});
     EXPECT_EQ(linux.exitCode, 0) << "only DOS has these rules: " << linux.err;
   }
+}
+
+TEST(ZevpackDosTarget, ListVerifyAndExtractReadADosInstallerAndSayItsTarget) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "src" / "README.TXT", "read me\r\n");
+  const std::string installer = (dir / "SETUP.EXE").string();
+  RunResult built = RunProgram({ZEVPACK_PATH, "build", "-o", installer, "--target", "dos",
+                                (dir / "src" / "README.TXT").string()});
+  ASSERT_EQ(built.exitCode, 0) << built.err;
+
+  RunResult list = RunProgram({ZEVPACK_PATH, "list", "--json", installer});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(nlohmann::json::parse(list.out).at("target"), "dos") << list.out;
+  RunResult verify = RunProgram({ZEVPACK_PATH, "verify", installer});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+  RunResult extract = RunProgram({ZEVPACK_PATH, "extract", installer, (dir / "out").string()});
+  EXPECT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(ReadFile(dir / "out" / "README.TXT"), "read me\r\n");
+
+  // A program part that is not zevpack's own DOS template.
+  std::vector<uint8_t> bytes = ReadBytes(installer);
+  bytes[100] ^= 0xFF;
+  const fs::path changed = dir / "CHANGED.EXE";
+  WriteFile(changed, std::string(bytes.begin(), bytes.end()));
+  RunResult unknown = RunProgram({ZEVPACK_PATH, "verify", changed.string()});
+  EXPECT_EQ(unknown.exitCode, 1) << unknown.out;
+  EXPECT_NE((unknown.out + unknown.err).find("unknown program part"), std::string::npos) << unknown.out << unknown.err;
 }
 
 }  // namespace

@@ -70,8 +70,10 @@ class DosInstallerTest : public testing::Test {
 TEST_F(DosInstallerTest, ExampleInstallsWithTheScreensOfTheHeadlessMachineAndRunsItsInformationProgram) {
   const std::vector<fs::path> sources = ExampleSources();
   ASSERT_NO_FATAL_FAILURE(BuildSetup(sources));
-  const fs::path twin = box_->Root() / "linux-setup";
-  ASSERT_EQ(BuildInstaller(twin, sources, "linux"), "");
+  // zevpack's preview runs the installer's own screens on the headless machine.
+  const PreviewStage stages[] = {PreviewStage::Prompt, PreviewStage::Release, PreviewStage::Done};
+  std::vector<ScreenImage> expected;
+  for (PreviewStage stage : stages) expected.push_back(PreviewScreen(box_->C() / "SETUP.EXE", stage));
   fs::create_directory(box_->C() / "WORK");
 
   // Enter on the empty field: the current directory is the destination, as in
@@ -79,11 +81,10 @@ TEST_F(DosInstallerTest, ExampleInstallsWithTheScreensOfTheHeadlessMachineAndRun
   const DosRun run = box_->Run({.keys = "~s~r!~s~r!~s~r", .directory = "\\WORK"});
   ASSERT_EQ(run.exitCode, 0) << run.output << run.log;
   ASSERT_EQ(run.screens.size(), 3u);
-  const PreviewStage stages[] = {PreviewStage::Prompt, PreviewStage::Release, PreviewStage::Done};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(PreviewStageName(stages[i]));
     const DosScreen& screen = run.screens[i];
-    EXPECT_TRUE(SameCells(screen, PreviewScreen(twin, stages[i])));
+    EXPECT_TRUE(SameCells(screen, expected[i]));
     EXPECT_TRUE(PaletteAsAtPowerOn(screen)) << "the fade in did not bring the palette back";
     EXPECT_EQ(screen.CursorHidden(), i != 0) << screen.Dump();
   }

@@ -20,7 +20,7 @@ add_custom_target(zev-dos-test-programs ALL DEPENDS ${dos_keys} ${dos_vectors} $
 # The same stub runs in both builds; DOSBox runs once, in the build without sanitizers.
 if(NOT ZEV_SANITIZE)
   add_executable(zev_dos_tests ${dos_tests_dir}/dos_test.cc ${dos_tests_dir}/dos_box.cc)
-  target_link_libraries(zev_dos_tests PRIVATE zevpack-preview GTest::gtest_main)
+  target_link_libraries(zev_dos_tests PRIVATE zevpack-preview zevpack-templates GTest::gtest_main)
   # Each test names only the run options it sets.
   target_compile_options(zev_dos_tests PRIVATE -Wno-missing-field-initializers)
   target_compile_definitions(zev_dos_tests PRIVATE
