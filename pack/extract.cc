@@ -182,7 +182,9 @@ class Extractor {
 
  private:
   std::string NameOf(int entry) const { return StoredText(data_.entries[static_cast<size_t>(entry - 1)].Name); }
-  std::string EntryText(int entry) const { return "entry " + std::to_string(entry) + " " + Quoted(NameOf(entry)); }
+  std::string EntryText(int entry) const {
+    return "entry " + std::to_string(entry) + " " + Quoted(HostName(NameOf(entry)));
+  }
   std::string Where(const std::string& host) const {
     return Quoted(currentPath_.empty() ? host : currentPath_ + "/" + host);
   }
@@ -239,7 +241,7 @@ class Extractor {
 
   // From the destination, one component at a time, never through a link.
   void EnterDirectory(int entry) {
-    const std::string name = NameOf(entry);
+    const std::string name = HostName(NameOf(entry));
     Fd at(::fcntl(destination_.get(), F_DUPFD_CLOEXEC, 0));
     if (at.get() < 0) throw Stop("cannot enter " + Quoted(directory_.string()) + ": " + Reason());
     std::string path;
@@ -382,7 +384,7 @@ class Extractor {
   }
 
   void WriteFile(int entry) {
-    const std::string name = NameOf(entry);
+    const std::string name = HostName(NameOf(entry));
     const bool wordStream = name.back() == '_';
     const int dir = current_.get();
     // The name the installer writes first, and for a word stream erases after.
