@@ -59,4 +59,12 @@ done
 for made in myinstaller SETUP mypkg/prompt.png mypkg/art.png; do
   [ -s "$checkout/$made" ] || fail "the blocks made no $made"
 done
-echo "README test: $ran blocks ran"
+
+# The installer's exit codes: the README's table and the manual page's list name the same ones.
+readme_codes="$(sed -n '/^### Exit codes/,/^## /p' "$source_dir/README.md" | sed -n 's/^| \([0-9][0-9]*\) |.*/\1/p' | sort -n | tr '\n' ' ')"
+page_codes="$(sed -n '/^\.SH INSTALLER EXIT STATUS/,/^\.SH /p' "$source_dir/pack/zevpack.1" |
+  sed -n '/^\.TP/{n;s/^\.B \([0-9][0-9]*\)$/\1/p}' | sort -n | tr '\n' ' ')"
+[ -n "$readme_codes" ] || fail "the README has no table of exit codes"
+[ "$readme_codes" = "$page_codes" ] ||
+  fail "the README's exit codes ($readme_codes) differ from the manual page's ($page_codes)"
+echo "README test: $ran blocks ran; the exit codes $readme_codes agree"
