@@ -122,7 +122,7 @@ TEST(JsonText, EscapesEveryControlCharacter) {
       {"\x01\x1B", "\"\\u0001\\u001b\""},
       {"del\x7F", "\"del\\u007f\""},
       {"\xC2\x80\xC2\x85\xC2\x9F", "\"\\u0080\\u0085\\u009f\""},
-      {"\xC2\xA0caf\xC3\xA9", "\"\xC2\xA0caf\xC3\xA9\""},
+      {"\xC2\xA0" "caf\xC3\xA9", "\"\xC2\xA0" "caf\xC3\xA9\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("text \"" + PrintableName(c.text) + "\"");

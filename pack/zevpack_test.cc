@@ -671,8 +671,10 @@ TEST(ZevpackHelp, EachCommandShowsItsOwnExamples) {
     RunResult r = Zevpack({command, "--help"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("Examples:\n  zevpack " + command + " "), std::string::npos) << r.out;
-    for (const std::string& other : commands)
-      if (other != command) EXPECT_EQ(r.out.find("  zevpack " + other + " "), std::string::npos) << r.out;
+    for (const std::string& other : commands) {
+      if (other == command) continue;
+      EXPECT_EQ(r.out.find("  zevpack " + other + " "), std::string::npos) << r.out;
+    }
   }
   RunResult build = Zevpack({"build", "--help"});
   for (const char* value : {"-o,--output INSTALLER", "--logo FILE", "--date DD-MM-YY", "--time HH:MM",

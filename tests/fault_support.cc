@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <regex>
+#include "tests/quiet_regex.h"
 #include <sstream>
 #include <thread>
 

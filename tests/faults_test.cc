@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
+#include "tests/quiet_regex.h"
 #include <sstream>
 
 #include "tests/fault_support.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
+#include "tests/quiet_regex.h"
 #include <thread>
 
 namespace e2e {

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <regex>
+#include "tests/quiet_regex.h"
 #include <sstream>
 
 #include "tests/installer_support.h"

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
+#include "tests/quiet_regex.h"
 #include <string>
 #include <vector>
 
