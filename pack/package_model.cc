@@ -138,9 +138,15 @@ class Collector {
   // As tar's --exclude: a pattern matches the path as given or any part of it
   // that starts after a "/", and "*" matches "/" too.
   bool Excluded(const std::string& relative) const {
-    for (const std::string& pattern : request_.excludes)
-      for (size_t at = 0; at != std::string::npos; at = relative.find('/', at), at = at == std::string::npos ? at : at + 1)
+    for (const std::string& pattern : request_.excludes) {
+      size_t at = 0;
+      while (true) {
         if (::fnmatch(pattern.c_str(), relative.c_str() + at, 0) == 0) return true;
+        size_t slash = relative.find('/', at);
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+      }
+    }
     return false;
   }
 
@@ -332,8 +338,11 @@ void RefuseCaseClashes(const std::vector<Item>& items, Refusals& refusals) {
     const Holder& other = it->second;
     std::string sources = " (from " + Quoted(other.item->entry.source.string()) + " and " +
                           Quoted(item.entry.source.string()) + ")";
-    if (other.stored == stored)
+    if (other.stored == stored && other.host == host)
       refusals.Add(Quoted(host) + " comes twice in " + Where(item.scope) + sources + "; rename one of them");
+    else if (other.stored == stored)
+      refusals.Add(Quoted(other.host) + " and " + Quoted(host) + " in " + Where(item.scope) +
+                   " are one name in code page 437" + sources + "; rename one of them");
     else
       refusals.Add(Quoted(other.host) + " and " + Quoted(host) + " in " + Where(item.scope) +
                    " differ only in case" + sources + "; the installer would write both to one file: rename one of them");
@@ -343,7 +352,7 @@ void RefuseCaseClashes(const std::vector<Item>& items, Refusals& refusals) {
       take(item, item.stored, item.host);
       continue;
     }
-    take(item, item.entry.name, HostName(item.entry.name));
+    take(item, item.entry.name, item.entry.wordStream ? HostName(item.entry.name) : item.host);
     // A word stream also takes the name it is converted to.
     if (item.entry.wordStream) take(item, item.stored, item.host);
   }
