@@ -773,6 +773,7 @@ void RefreshCurrentDirectory() {
 // Record transfers
 
 int TransferRecords(FileVar& f, void* buffer, uint16_t count, Transfer transfer, int& moved) {
+  ConsoleLetFrameOut();
   moved = 0;
   if (!f.open) return kInvalidHandle;
   if (count == 0) return 0;
