@@ -418,7 +418,7 @@ TEST_F(Extract, StopsWhereTheInstallerFindsNoWay) {
       {"a directory whose parent is missing",
        [](auto& b) { PatchEntry(b, 2, [](PackageEntry& e) { SetName(e, "OTHER"); }); },
        "entry 5 \"DOCS\\SUB\": the directory \"DOCS\" on its way does not exist"},
-      {"a damaged data block", [](auto& b) { PatchHeader(b, [](BuildDataHeader& h) { h.blockBytes = 7; }); },
+      {"a damaged data block", [](auto& b) { PatchHeader(b, [](BuildDataHeader& h) { h.EntryCount += 1; }); },
        "is damaged"},
       {"no installer at all", [](auto& b) { b.assign(300, 0); }, "is not an installer"},
   };

@@ -15,8 +15,6 @@
 
 namespace {
 
-// The largest table a block may claim, so a hostile header cannot ask for gigabytes.
-constexpr uint64_t kMostEntries = 1 << 20;
 constexpr size_t kChunk = 1 << 20;
 constexpr size_t kOverlap = sizeof kBuildDataSignature - 1;
 
@@ -50,20 +48,17 @@ class InputFile {
     return bytes;
   }
 
-  // The first signature in [from, to) that does not start inside [skipFrom, skipTo).
-  std::optional<uint64_t> FindSignature(uint64_t from, uint64_t to, uint64_t skipFrom = 0,
-                                        uint64_t skipTo = 0) const {
-    uint64_t at = from;
-    while (at < to) {
-      uint64_t count = std::min<uint64_t>(kChunk + kOverlap, to - at);
+  // The first signature in the file whose header says its block begins there.
+  std::optional<std::pair<uint64_t, BuildDataHeader>> FindBlock() const {
+    for (uint64_t at = 0; at < size_; at += kChunk) {
+      uint64_t count = std::min<uint64_t>(kChunk + kOverlap, size_ - at);
       std::vector<uint8_t> bytes = Read(at, count);
       for (size_t found : FindSignatures(bytes)) {
         uint64_t where = at + found;
-        if (where >= skipFrom && where < skipTo) continue;
-        return where;
+        if (found >= kChunk || where + sizeof(BuildDataHeader) > size_) continue;
+        auto header = LoadRecord<BuildDataHeader>(Read(where, sizeof(BuildDataHeader)), 0);
+        if (PlacesItself(header, where)) return std::make_pair(where, header);
       }
-      if (at + count >= to) break;
-      at += kChunk;
     }
     return std::nullopt;
   }
@@ -82,37 +77,24 @@ InstallerData ReadInstaller(const std::filesystem::path& path) {
   InstallerData data;
   data.fileSize = file.Size();
 
-  std::optional<uint64_t> found = file.FindSignature(0, file.Size());
+  auto found = file.FindBlock();
   if (!found) throw DamagedInstaller(name + " is not an installer: it holds no build data block");
-  data.blockOffset = *found;
-  if (data.blockOffset + sizeof(BuildDataHeader) > file.Size())
-    throw DamagedInstaller(name + " is damaged: it ends inside its build data block");
-  std::vector<uint8_t> headerBytes = file.Read(data.blockOffset, sizeof(BuildDataHeader));
-  data.header = LoadRecord<BuildDataHeader>(headerBytes, 0);
+  data.blockOffset = found->first;
+  data.header = found->second;
   const BuildDataHeader& h = data.header;
 
-  if (h.entryCapacity == 0 || h.entryCapacity > kMostEntries || h.blockBytes != BlockBytesFor(h.entryCapacity))
+  if (h.blockBytes != BlockBytesFor(h.EntryCount))
     throw DamagedInstaller(name + " is damaged: its build data block claims " + std::to_string(h.blockBytes) +
-                           " bytes for " + std::to_string(h.entryCapacity) + " entries");
-  uint64_t blockEnd = data.blockOffset + h.blockBytes;
-  if (blockEnd > file.Size()) throw DamagedInstaller(name + " is damaged: it ends inside its entry table");
-  if (h.StubImageSize < 0 || static_cast<uint64_t>(h.StubImageSize) < blockEnd ||
-      static_cast<uint64_t>(h.StubImageSize) > file.Size())
-    throw DamagedInstaller(name + " is damaged: its stub image size " + std::to_string(h.StubImageSize) +
-                           " does not fit a file of " + std::to_string(file.Size()) + " bytes");
-  if (file.FindSignature(data.blockOffset + 1, static_cast<uint64_t>(h.StubImageSize), data.blockOffset,
-                         blockEnd))
-    throw DamagedInstaller(name + " is damaged: its stub image holds more than one build data block");
-  if (h.EntryCount < 0 || static_cast<uint64_t>(h.EntryCount) > h.entryCapacity)
-    throw DamagedInstaller(name + " is damaged: it counts " + std::to_string(h.EntryCount) +
-                           " entries in a table of " + std::to_string(h.entryCapacity));
+                           " bytes for " + std::to_string(h.EntryCount) + " entries");
+  if (static_cast<uint64_t>(h.StubImageSize) > file.Size())
+    throw DamagedInstaller(name + " is damaged: it ends inside its entry table");
   const ReleaseInfo& r = h.release;
   if (r.ReleaserName.length > 10 || r.ReleaseTime.length > 5 || r.ReleaseDate.length > 8)
     throw DamagedInstaller(name + " is damaged: its release information is longer than its fields");
 
   std::vector<uint8_t> table = file.Read(data.blockOffset + sizeof(BuildDataHeader),
                                          static_cast<uint64_t>(h.EntryCount) * sizeof(PackageEntry));
-  for (int32_t i = 0; i < h.EntryCount; ++i) {
+  for (int32_t i = 0; i < int32_t{h.EntryCount}; ++i) {
     auto entry = LoadRecord<PackageEntry>(table, static_cast<size_t>(i) * sizeof(PackageEntry));
     if (entry.Name.length > kMaxNameLength)
       throw DamagedInstaller(name + " is damaged: the name of entry " + std::to_string(i + 1) +

@@ -14,7 +14,7 @@ constexpr size_t kBlock = 200;
 class InstallerReader : public ::testing::Test {
  protected:
   TemporaryDirectory dir;
-  std::vector<uint8_t> image = FakeTemplate(4, kBlock, 64);
+  std::vector<uint8_t> image = FakeTemplate(kBlock);
 
   // A sound installer of three entries, as bytes.
   std::vector<uint8_t> Installer(const std::string& firstName = "ONE") {
@@ -25,10 +25,8 @@ class InstallerReader : public ::testing::Test {
     request.releaser = "Ann";
     request.date = "17-05-98";
     request.time = "09:40";
-    PackagePlan plan = PlanPackage(request, {{4, image}});
-    std::vector<uint8_t> bytes = FilledImage(plan);
-    for (const char* part : {"1234", "56"}) bytes.insert(bytes.end(), part, part + std::strlen(part));
-    return bytes;
+    WriteInstaller(PlanPackage(request, {{"linux", image}}), dir / "built");
+    return ReadBytes(dir / "built");
   }
 
   fs::path Save(const std::vector<uint8_t>& bytes) {
@@ -49,7 +47,7 @@ TEST_F(InstallerReader, ReadsTheBlockAndTheEntries) {
   InstallerData data = ReadInstaller(Save(bytes));
   EXPECT_EQ(data.blockOffset, kBlock);
   EXPECT_EQ(data.fileSize, bytes.size());
-  EXPECT_EQ(int32_t{data.header.StubImageSize}, static_cast<int32_t>(image.size()));
+  EXPECT_EQ(int32_t{data.header.StubImageSize}, static_cast<int32_t>(image.size() + BlockBytesFor(3)));
   EXPECT_EQ(data.ArchiveSize(), 6);
   ASSERT_EQ(data.entries.size(), 3u);
   EXPECT_EQ(StoredText(data.entries[2].Name), "TWO");
@@ -75,33 +73,20 @@ TEST_F(InstallerReader, SaysWhatIsWrongWithADamagedFile) {
   const Case cases[] = {
       {"empty file", [](auto& b) { b.clear(); }, "is not an installer"},
       {"plain text", [](auto& b) { b.assign(5000, 'x'); }, "is not an installer"},
-      {"cut in the header", [](auto& b) { b.resize(kBlock + 50); }, "ends inside its build data block"},
+      {"cut in the header", [](auto& b) { b.resize(kBlock + 50); }, "is not an installer"},
       {"cut in the table", [&](auto& b) { b.resize(table + 10); }, "ends inside its entry table"},
-      {"no capacity", [](auto& b) { ChangeHeader(b, [](auto& h) { h.entryCapacity = 0; }); }, "claims"},
-      {"huge capacity",
+      {"block size off",
        [](auto& b) {
          ChangeHeader(b, [](auto& h) {
-           h.entryCapacity = 40000000;
-           h.blockBytes = static_cast<uint32_t>(BlockBytesFor(40000000));
+           h.blockBytes += 1;
+           h.StubImageSize += 1;
          });
        },
        "claims"},
-      {"block size off", [](auto& b) { ChangeHeader(b, [](auto& h) { h.blockBytes += 1; }); }, "claims"},
       {"stub past the end", [](auto& b) { ChangeHeader(b, [&](auto& h) { h.StubImageSize = 1 << 30; }); },
-       "does not fit"},
-      {"negative stub", [](auto& b) { ChangeHeader(b, [](auto& h) { h.StubImageSize = -5; }); }, "does not fit"},
-      {"stub inside the block", [](auto& b) { ChangeHeader(b, [](auto& h) { h.StubImageSize = kBlock + 10; }); },
-       "does not fit"},
-      {"second block in the image",
-       [&](auto& b) { std::memcpy(b.data() + image.size() - 30, kBuildDataSignature, 16); },
-       "more than one build data block"},
-      {"second block before the first",
-       [](auto& b) {
-         std::memcpy(b.data() + 10, kBuildDataSignature, 16);
-       },
-       "claims"},
-      {"too many entries", [](auto& b) { ChangeHeader(b, [](auto& h) { h.EntryCount = 5; }); }, "counts 5"},
-      {"negative entries", [](auto& b) { ChangeHeader(b, [](auto& h) { h.EntryCount = -1; }); }, "counts -1"},
+       "is not an installer"},
+      {"negative stub", [](auto& b) { ChangeHeader(b, [](auto& h) { h.StubImageSize = -5; }); }, "is not an installer"},
+      {"too many entries", [](auto& b) { ChangeHeader(b, [](auto& h) { h.EntryCount = 5; }); }, "claims"},
       {"long date", [](auto& b) { ChangeHeader(b, [](auto& h) { h.release.ReleaseDate.length = 200; }); },
        "release information"},
       {"long releaser", [](auto& b) { ChangeHeader(b, [](auto& h) { h.release.ReleaserName.length = 11; }); },
@@ -131,7 +116,7 @@ TEST_F(InstallerReader, RefusesWhatIsNoRegularFile) {
 }
 
 TEST_F(InstallerReader, FindsABlockBeyondTheFirstReadChunk) {
-  std::vector<uint8_t> big = FakeTemplate(4, (1 << 20) - 7, 10);
+  std::vector<uint8_t> big = FakeTemplate((1 << 20) - 7);
   image = big;
   std::vector<uint8_t> bytes = Installer();
   InstallerData data = ReadInstaller(Save(bytes));

@@ -60,5 +60,5 @@ double DefaultCellsPerEntry(int64_t entryCount);
 // Refusal names every source that is turned down, up to kRefusalsShown of them.
 std::vector<PlannedEntry> CollectEntries(const BuildRequest& request);
 
-// The whole plan, with the smallest template that holds the entries.
+// The whole plan, on the first of the templates.
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates);

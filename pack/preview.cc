@@ -20,6 +20,7 @@
 #include "pack/verify.h"
 #include "platform/console-headless.h"
 #include "platform/files.h"
+#include "platform/own_image-headless.h"
 #include "platform/screen.h"
 #include "screen/line_editor.h"
 #include "screen/palette.h"
@@ -218,6 +219,22 @@ void CopyArchive(const fs::path& input, int64_t from, const fs::path& to) {
   }
 }
 
+// The installer's screens read their block from a file of the block alone, outside
+// the directory they unpack into.
+void WriteBlockFile(BuildDataHeader header, const std::vector<PackageEntry>& entries, const fs::path& to) {
+  std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
+  header.EntryCount = static_cast<uint16_t>(entries.size());
+  header.blockBytes = BuildDataBytes(header.EntryCount);
+  header.StubImageSize = static_cast<int32_t>(header.blockBytes);
+  header.ArchiveSize = 0;
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  bytes.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(PackageEntry));
+  if (out.Get() < 0 || ::write(out.Get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("cannot write the preview's copy of the data block " + Quoted(to.string()) + ": " +
+                             std::strerror(errno) + "; set TMPDIR to a directory with more room");
+}
+
 void Drain(int fd, std::string& into, size_t most) {
   char chunk[4096];
   for (;;) {
@@ -238,8 +255,7 @@ struct ChildOutcome {
 
 // Runs the installer's screens in a child, in the work directory. Signals that
 // end zevpack are held back meanwhile, so it can end the child and clean up first.
-ChildOutcome RunChild(const BuildDataHeader& header, const std::vector<PackageEntry>& entries, PreviewStage stage,
-                      const fs::path& work) {
+ChildOutcome RunChild(const fs::path& block, PreviewStage stage, const fs::path& work) {
   int screenFds[2], messageFds[2];
   auto failed = [] { return std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno)); };
   if (::pipe2(screenFds, O_CLOEXEC) != 0) throw failed();
@@ -266,13 +282,8 @@ ChildOutcome RunChild(const BuildDataHeader& header, const std::vector<PackageEn
       ::_exit(126);
     screenPipe = screenWrite.Get();
     childStage = stage;
-    BuildDataHeader* block = BuildData();
-    block->StubImageSize = header.StubImageSize;
-    block->EntryCount = header.EntryCount;
-    block->CellsPerEntry = header.CellsPerEntry;
-    block->release = header.release;
-    std::memcpy(block->LogoImage, header.LogoImage, sizeof block->LogoImage);
-    for (size_t i = 0; i < entries.size(); ++i) EntryTable()[i] = entries[i];
+    HeadlessSetOwnFile(block.c_str(), 0);
+    ReadBuildData();
     RunInstallerScreens();
   }
   screenWrite.Close();
@@ -335,18 +346,18 @@ ScreenImage PreviewScreen(const fs::path& input, PreviewStage stage) {
     if (data.ArchiveSize() == 0)
       throw DamagedInstaller(name + " has an empty archive: the installer ends at its check, before it shows "
                                     "its logo, so there is nothing to preview");
-    if (data.header.EntryCount > ZEV_ENTRY_CAPACITY)
-      throw DamagedInstaller(name + " counts " + std::to_string(data.header.EntryCount) +
-                             " entries, more than any installer holds (" + std::to_string(ZEV_ENTRY_CAPACITY) + ")");
     if (unpacks) RefuseUnsafeNames(data, name);
     header = data.header;
     entries = std::move(data.entries);
   }
 
-  WorkDirectory work;
+  WorkDirectory work, blockDirectory;
   if (unpacks) CopyArchive(input, header.StubImageSize, work.Path() / kTemporaryArchiveName);
-  ChildOutcome outcome = RunChild(header, entries, stage, work.Path());
+  const fs::path block = blockDirectory.Path() / "block";
+  WriteBlockFile(header, entries, block);
+  ChildOutcome outcome = RunChild(block, stage, work.Path());
   work.Remove();
+  blockDirectory.Remove();
 
   if (outcome.interruptedBy != 0) {
     std::signal(outcome.interruptedBy, SIG_DFL);

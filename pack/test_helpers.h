@@ -66,18 +66,8 @@ inline void MakeSparseFile(const fs::path& path, int64_t size) {
   ::close(fd);
 }
 
-// A template as the stub's build looks from outside: code bytes around an empty block.
-inline std::vector<uint8_t> FakeTemplate(int capacity, size_t before = 100, size_t after = 37) {
-  std::vector<uint8_t> image(before, 0x90);
-  BuildDataHeader header{};
-  std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
-  header.entryCapacity = static_cast<uint32_t>(capacity);
-  header.blockBytes = static_cast<uint32_t>(BlockBytesFor(static_cast<uint64_t>(capacity)));
-  image.resize(before + header.blockBytes, 0);
-  std::memcpy(image.data() + before, &header, sizeof header);
-  image.insert(image.end(), after, 0xC3);
-  return image;
-}
+// A template as zevpack sees it: program bytes, with no block of their own.
+inline std::vector<uint8_t> FakeTemplate(size_t bytes = 137) { return std::vector<uint8_t>(bytes, 0x90); }
 
 struct RunResult {
   int exitCode = -1;
@@ -121,10 +111,14 @@ inline RunResult RunProgram(const std::vector<std::string>& argv,
 
 // The block of a built installer, read straight from its bytes.
 inline BuildDataHeader HeaderOf(const std::vector<uint8_t>& installer, size_t* offset = nullptr) {
-  std::vector<size_t> found = FindSignatures(installer);
-  if (found.empty()) std::abort();
-  if (offset) *offset = found[0];
-  return LoadRecord<BuildDataHeader>(installer, found[0]);
+  for (size_t at : FindSignatures(installer)) {
+    if (at + sizeof(BuildDataHeader) > installer.size()) break;
+    BuildDataHeader header = LoadRecord<BuildDataHeader>(installer, at);
+    if (!PlacesItself(header, at)) continue;
+    if (offset) *offset = at;
+    return header;
+  }
+  std::abort();
 }
 
 inline PackageEntry EntryOf(const std::vector<uint8_t>& installer, int number) {

@@ -19,8 +19,6 @@
 
 namespace {
 
-// The same bound as the reader's, so a hostile header cannot ask for gigabytes.
-constexpr uint64_t kMostEntries = 1 << 20;
 constexpr int64_t kLargestInstaller = 2147483647;
 constexpr size_t kChunk = 1 << 20;
 constexpr size_t kOverlap = sizeof kBuildDataSignature - 1;
@@ -140,7 +138,7 @@ class Checker {
     }
     if (FindBlock()) {
       CheckStubImage();
-      if (CheckEntryCount() && blockSound_) {
+      if (blockSound_) {
         if (ReadTable()) {
           CheckEntries();
           CheckOffsets();
@@ -172,33 +170,40 @@ class Checker {
   const PackageEntry& EntryAt(int entry) const { return entries_[static_cast<size_t>(entry - 1)]; }
 
   bool FindBlock() {
-    std::vector<uint64_t> first = file_.Signatures(0, size_, 0, 0, 1);
-    if (first.empty()) {
+    // The block is the first signature whose header says it begins there; the
+    // signature alone also stands in the stub's own code.
+    std::vector<uint8_t> bytes(sizeof(BuildDataHeader));
+    bool any = false;
+    for (uint64_t from = 0;;) {
+      std::vector<uint64_t> next = file_.Signatures(from, size_, 0, 0, 1);
+      if (next.empty()) break;
+      any = true;
+      from = next[0] + 1;
+      if (next[0] + sizeof(BuildDataHeader) > size_) continue;
+      if (!file_.Read(next[0], bytes.data(), bytes.size())) {
+        Problem(kFileRule, "cannot read the data block");
+        return false;
+      }
+      BuildDataHeader header = LoadRecord<BuildDataHeader>(bytes, 0);
+      if (!PlacesItself(header, next[0])) continue;
+      blockOffset_ = next[0];
+      header_ = header;
+      break;
+    }
+    if (!any) {
       Problem(kBlockRule, "the file holds no build data block, so it is not an installer");
       return false;
     }
-    blockOffset_ = first[0];
-    if (blockOffset_ + sizeof(BuildDataHeader) > size_) {
-      Problem(kBlockRule, "the file ends inside its data block's header, at byte " + Number(size_));
+    if (header_.blockBytes == 0) {
+      Problem(kBlockRule, "the file holds no data block whose StubImageSize places it where it stands");
       return false;
     }
-    std::vector<uint8_t> bytes(sizeof(BuildDataHeader));
-    if (!file_.Read(blockOffset_, bytes.data(), bytes.size())) {
-      Problem(kFileRule, "cannot read the data block");
-      return false;
-    }
-    header_ = LoadRecord<BuildDataHeader>(bytes, 0);
-    const uint32_t capacity = header_.entryCapacity;
+    const uint32_t count = header_.EntryCount;
     const uint32_t claimed = header_.blockBytes;
     blockEnd_ = blockOffset_ + sizeof(BuildDataHeader);
-    if (capacity == 0) {
-      Problem(kBlockRule, "the data block has room for no entries");
-    } else if (capacity > kMostEntries) {
-      Problem(kBlockRule, "the data block claims room for " + Number(capacity) + " entries, more than any installer has (" +
-                              Number(kMostEntries) + ")");
-    } else if (claimed != BlockBytesFor(capacity)) {
-      Problem(kBlockRule, "the data block claims " + Number(claimed) + " bytes, but a block with room for " +
-                              Number(capacity) + " entries has " + Number(static_cast<int64_t>(BlockBytesFor(capacity))));
+    if (claimed != BlockBytesFor(count)) {
+      Problem(kBlockRule, "the data block claims " + Number(claimed) + " bytes, but a block of " + Number(count) +
+                              " entries has " + Number(static_cast<int64_t>(BlockBytesFor(count))));
     } else if (blockOffset_ + claimed > size_) {
       Problem(kBlockRule, "the file ends inside its entry table, which would reach to byte " +
                               Number(static_cast<int64_t>(blockOffset_ + claimed)));
@@ -239,25 +244,10 @@ class Checker {
                           "declares cannot be checked");
     } else if (!elf.size) {
       Problem(kImageRule, "the stub's ELF headers are broken: " + elf.problem);
-    } else if (*elf.size != static_cast<uint64_t>(image)) {
+    } else if (*elf.size != blockOffset_) {
       Problem(kImageRule, "the stub's ELF headers declare an image of " + Number(static_cast<int64_t>(*elf.size)) +
-                              " bytes, but StubImageSize is " + Number(image));
+                              " bytes, but the data block begins at byte " + Number(static_cast<int64_t>(blockOffset_)));
     }
-  }
-
-  bool CheckEntryCount() {
-    const int32_t count = header_.EntryCount;
-    if (count < 0) {
-      Problem(kCountRule, "EntryCount is " + Number(count) + ", less than 0");
-      return false;
-    }
-    if (blockSound_ && static_cast<uint32_t>(count) > header_.entryCapacity) {
-      Problem(kCountRule, "EntryCount is " + Number(count) + ", more than the " + Number(header_.entryCapacity) +
-                              " records the table has room for");
-      return false;
-    }
-    countSound_ = true;
-    return true;
   }
 
   bool ReadTable() {
@@ -271,30 +261,6 @@ class Checker {
     entries_.reserve(count);
     for (size_t i = 0; i < count; ++i) entries_.push_back(LoadRecord<PackageEntry>(table, i * sizeof(PackageEntry)));
 
-    // Unused records are left zero; one that is not is a record EntryCount leaves out.
-    constexpr uint64_t kBatch = 4096;
-    std::vector<uint8_t> batch;
-    int64_t stray = 0;
-    uint64_t firstStray = 0;
-    std::string strayName;
-    for (uint64_t from = count; from < header_.entryCapacity; from += kBatch) {
-      const uint64_t n = std::min<uint64_t>(kBatch, header_.entryCapacity - from);
-      batch.resize(n * sizeof(PackageEntry));
-      if (!file_.Read(tableAt + from * sizeof(PackageEntry), batch.data(), batch.size())) break;
-      for (uint64_t k = 0; k < n; ++k) {
-        auto record = batch.begin() + static_cast<long>(k * sizeof(PackageEntry));
-        if (std::all_of(record, record + sizeof(PackageEntry), [](uint8_t b) { return b == 0; })) continue;
-        if (stray++ > 0) continue;
-        firstStray = from + k + 1;
-        strayName = StoredText(LoadRecord<PackageEntry>(batch, k * sizeof(PackageEntry)).Name);
-      }
-    }
-    if (stray > 0) {
-      std::string text = "EntryCount is " + Number(header_.EntryCount) + ", but record " + Number(firstStray) +
-                         " of the table holds an entry (" + Quoted(strayName) + ")";
-      if (stray > 1) text += ", and " + Number(stray - 1) + " more records after it";
-      Problem(kCountRule, text);
-    }
     return true;
   }
 
@@ -405,7 +371,6 @@ class Checker {
       Problem(kCellsRule, "CellsPerEntry is " + shown.str() + ", not a number of 0 or more");
       return;
     }
-    if (!countSound_) return;
     const int32_t count = header_.EntryCount;
     const long double part = IntegerPart(cells);
     if (count > 0 && part * count > kProgressBarCells) {
@@ -511,7 +476,6 @@ class Checker {
   BuildDataHeader header_{};
   bool blockSound_ = false;
   bool imageSound_ = false;
-  bool countSound_ = false;
   std::vector<PackageEntry> entries_;
 };
 

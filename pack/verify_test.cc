@@ -100,40 +100,23 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
        "but 18740 is due", 3},
       {"the first offset not 0", entry(1, [](PackageEntry& e) { e.Offset = 5; }), "rule 2, offsets",
        "the first file's Offset is 0", 1},
-      {"entry count lowered", header([](BuildDataHeader& h) { h.EntryCount = 5; }), "rule 4, entry count",
-       "record 6 of the table holds an entry (\"FILE_ID.DIZ\")", 0},
-      {"entry count lowered leaves bytes over", header([](BuildDataHeader& h) { h.EntryCount = 5; }),
-       "rule 3, archive length", "556 bytes after the last one", 0},
-      {"entry count raised", header([](BuildDataHeader& h) { h.EntryCount = 7; }), "entry names", "the name is empty",
-       7},
-      {"entry count beyond the table", header([](BuildDataHeader& h) { h.EntryCount = 65; }), "rule 4, entry count",
-       "more than the 64 records", 0},
-      {"entry count negative", header([](BuildDataHeader& h) { h.EntryCount = -1; }), "rule 4, entry count",
-       "less than 0", 0},
-      {"signature damaged", header([](BuildDataHeader& h) { h.signature[3] = 'X'; }), "data block",
-       "holds no build data block", 0},
-      {"block size damaged", header([](BuildDataHeader& h) { h.blockBytes += 1; }), "data block",
-       "a block with room for 64 entries has", 0},
-      {"capacity damaged", header([](BuildDataHeader& h) { h.entryCapacity = 65; }), "data block",
-       "a block with room for 65 entries", 0},
-      {"capacity zero", header([](BuildDataHeader& h) { h.entryCapacity = 0; }), "data block", "room for no entries",
-       0},
-      {"capacity huge", header([](BuildDataHeader& h) { h.entryCapacity = 0xFFFFFFFF; }), "data block",
-       "more than any installer has", 0},
-      {"a second signature in the stub image",
-       [](auto& b) {
-         size_t at = BlockOffsetOf(b) + BlockBytesFor(64) + 16;
-         std::memcpy(b.data() + at, kBuildDataSignature, sizeof kBuildDataSignature);
-       },
-       "data block", "another data block signature", 0},
-      {"stub image size off by one", header([](BuildDataHeader& h) { h.StubImageSize += 1; }),
-       "rule 1, stub image size", "ELF headers declare an image of", 0},
+      {"entry count lowered", header([](BuildDataHeader& h) { h.EntryCount = 5; }), "data block",
+       "a block of 5 entries has", 0},
+      {"entry count raised", header([](BuildDataHeader& h) { h.EntryCount = 7; }), "data block",
+       "a block of 7 entries has", 0},
+      {"signature damaged", header([](BuildDataHeader& h) { h.signature[3] = 'X'; }), "data block", "holds no", 0},
+      {"block size damaged",
+       header([](BuildDataHeader& h) {
+         h.blockBytes += 1;
+         h.StubImageSize += 1;
+       }),
+       "data block", "a block of 6 entries has", 0},
+      {"stub image size off by one", header([](BuildDataHeader& h) { h.StubImageSize += 1; }), "data block",
+       "holds no data block whose StubImageSize places it", 0},
       {"stub image size beyond the file", header([](BuildDataHeader& h) { h.StubImageSize = 1 << 30; }),
-       "rule 1, stub image size", "beyond the end of the file", 0},
-      {"stub image size inside the block", header([](BuildDataHeader& h) { h.StubImageSize = 4096; }),
-       "rule 1, stub image size", "the stub image must hold it", 0},
-      {"stub image size negative", header([](BuildDataHeader& h) { h.StubImageSize = -5; }),
-       "rule 1, stub image size", "less than 0", 0},
+       "data block", "holds no data block whose StubImageSize places it", 0},
+      {"stub image size negative", header([](BuildDataHeader& h) { h.StubImageSize = -5; }), "data block",
+       "holds no data block whose StubImageSize places it", 0},
       {"a kind of 7", entry(4, [](PackageEntry& e) { e.Kind = 7; }), "entry kinds", "Kind is 7", 4},
       {"a name with ..", entry(2, [](PackageEntry& e) { SetName(e, ".."); }), "entry names", "leads out", 2},
       {"a file name with a backslash", entry(2, [](PackageEntry& e) { SetName(e, "A\\B"); }), "entry names",
@@ -186,8 +169,8 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
       {"not an installer at all", [](auto& b) { b.assign(5000, 0x5A); }, "data block", "holds no build data block",
        0},
       {"an empty file", [](auto& b) { b.clear(); }, "file", "the file is empty", 0},
-      {"cut inside the block",
-       [](auto& b) { b.resize(BlockOffsetOf(b) + 100); }, "data block", "ends inside its data block's header", 0},
+      {"cut inside the block's header",
+       [](auto& b) { b.resize(BlockOffsetOf(b) + 100); }, "data block", "holds no", 0},
       {"cut inside the table",
        [](auto& b) { b.resize(BlockOffsetOf(b) + sizeof(BuildDataHeader) + 10); }, "data block",
        "ends inside its entry table", 0},
@@ -403,7 +386,7 @@ TEST(MeasureElfImage, CountsWhatTheHeadersPlaceInTheFile) {
 
 TEST(MeasureElfImage, AccountsForEveryByteOfEachStubTemplate) {
   for (const StubTemplate& stub : EmbeddedTemplates()) {
-    SCOPED_TRACE(stub.capacity);
+    SCOPED_TRACE(stub.target);
     ElfImage image = MeasureElfImage(
         [&](uint64_t at, uint8_t* out, size_t count) {
           if (at > stub.image.size() || count > stub.image.size() - at) return false;

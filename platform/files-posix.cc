@@ -837,8 +837,6 @@ void FlushOpenFiles() {
 // ---------------------------------------------------------------------------
 // Operations
 
-void OwnPath(Text& path) { Assign(path, kOwnPath); }
-
 void BindName(FileVar& f, const Text& name) {
   Assign(f.name, name);
   f.handle = -1;

@@ -5,16 +5,15 @@
 
 #include <stdint.h>
 
-#include <source_location>
-
 #include "platform/text.h"
 
-// Where an operation was called from: the run-time error message names it.
+// Where an operation was called from: the run-time error message names it. The
+// compiler's own built-ins, so the stub needs no C++ library header.
 struct CallPlace {
   const char* file;
   uint32_t line;
-  static constexpr CallPlace Here(std::source_location at = std::source_location::current()) {
-    return CallPlace{at.file_name(), at.line()};
+  static constexpr CallPlace Here(const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE()) {
+    return CallPlace{file, line};
   }
 };
 #define ZEV_HERE CallPlace at = CallPlace::Here()

@@ -111,6 +111,14 @@ TEST_F(ReleaseInfoTest, RestoredReleaserName) {
   }
 }
 
+// A hostile length byte names no more than the field's ten characters.
+TEST_F(ReleaseInfoTest, RestoredReleaserNameHoldsALongLengthToTheField) {
+  ReleaseInfo release{};
+  release.ReleaserName = StoredName("ABCDEFGHIJ");
+  release.ReleaserName.length = 255;
+  EXPECT_EQ(FromText(RestoredReleaserName(release)), "ABCDEFGHIJ");
+}
+
 TEST_F(ReleaseInfoTest, ReleaserLineTakesLabelAndNameOnly) {
   struct Case {
     std::string name;

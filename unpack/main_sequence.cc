@@ -69,6 +69,7 @@ void RunMainSequence() {
   SetCursorShape(Hidden);
   SavedProgressPos = ScreenPosition{43, 8};
   WriteLineBreak();
+  ReadBuildData();
   SeparateArchive(StubImageSize());
   WriteStatus("separated installation package archive from executable...");
   WriteLineBreak();

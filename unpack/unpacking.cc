@@ -153,7 +153,7 @@ void ShowProgress(int32_t entryNumber) {
 }
 
 void UnpackEntry(Text& destination, int32_t entryNumber) {
-  const PackageEntry& entry = Entry(entryNumber);
+  const PackageEntry entry = Entry(entryNumber);
   destination = UpperText(destination);
   FindRelativeDir(destination);
   FillMessageLine(entry);
@@ -168,7 +168,6 @@ void UnpackEntry(Text& destination, int32_t entryNumber) {
     EnterDirectoryEntry(destination, entry);
   }
   ShowProgress(entryNumber);
-  ReleaseEntriesBefore(entryNumber + 1);
 }
 
 void FinishDisplay() {

@@ -15,6 +15,7 @@
 #include "pack/fuzz/fuzz_one.h"
 #include "pack/installer_writer.h"
 #include "pack/release.h"
+#include "platform/crc32.h"
 
 namespace {
 
@@ -49,16 +50,9 @@ std::array<uint8_t, kLogoImageBytes> Logo() {
 }
 
 // The stand-in image of fuzz_one.h, or a small ELF whose one segment covers
-// the whole image, then the empty block.
-std::vector<uint8_t> Template(int capacity, bool elf) {
+// the whole image; the block follows either.
+std::vector<uint8_t> Template(bool elf) {
   std::vector<uint8_t> image(elf ? 128 : zevfuzz::kStandInBytes, elf ? 0 : 0xCC);
-  BuildDataHeader header{};
-  std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
-  header.entryCapacity = static_cast<uint32_t>(capacity);
-  header.blockBytes = static_cast<uint32_t>(BlockBytesFor(static_cast<uint64_t>(capacity)));
-  size_t at = image.size();
-  image.resize(at + header.blockBytes, 0);
-  std::memcpy(image.data() + at, &header, sizeof header);
   if (elf) {
     auto set = [&](size_t offset, uint64_t value, int count) {
       for (int i = 0; i < count; ++i) image[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
@@ -78,9 +72,9 @@ std::vector<uint8_t> Template(int capacity, bool elf) {
 }
 
 std::vector<uint8_t> Installer(const std::vector<SeedEntry>& entries, bool elf = false) {
-  std::vector<uint8_t> stub = Template(static_cast<int>(entries.size() < 4 ? 4 : entries.size()), elf);
+  std::vector<uint8_t> stub = Template(elf);
   PackagePlan plan;
-  plan.stub = {static_cast<int>(entries.size() < 4 ? 4 : entries.size()), stub};
+  plan.stub = {"linux", stub};
   plan.cellsPerEntry = static_cast<int>(kProgressBarCells / (entries.empty() ? 1 : entries.size()));
   plan.storedReleaser = StoredReleaserName("Zev Works");
   plan.moment = {"17-05-98", "09:40"};
@@ -101,7 +95,10 @@ std::vector<uint8_t> Installer(const std::vector<SeedEntry>& entries, bool elf =
     plan.entries.push_back(entry);
   }
   // Directory entries carry no offset; files keep theirs.
-  std::vector<uint8_t> bytes = FilledImage(plan);
+  plan.archiveSize = static_cast<int64_t>(archive.size());
+  std::vector<uint8_t> bytes = stub;
+  std::vector<uint8_t> block = DataBlock(plan, UpdateCrc32(0, archive.data(), static_cast<uint32_t>(archive.size())));
+  bytes.insert(bytes.end(), block.begin(), block.end());
   bytes.insert(bytes.end(), archive.begin(), archive.end());
   return bytes;
 }

@@ -1,0 +1,112 @@
+#include "platform/crc32.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <wmmintrin.h>
+#endif
+
+namespace {
+
+constexpr uint32_t kPolynomial = 0xEDB88320;
+
+// Slicing by eight: Tables[k][b] is the register after byte b and k zero bytes.
+uint32_t Tables[8][256];
+bool TablesMade = false;
+
+void MakeTables() {
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t r = b;
+    for (int bit = 0; bit < 8; ++bit) r = (r >> 1) ^ ((r & 1) != 0 ? kPolynomial : 0);
+    Tables[0][b] = r;
+  }
+  for (uint32_t b = 0; b < 256; ++b)
+    for (int k = 1; k < 8; ++k) Tables[k][b] = (Tables[k - 1][b] >> 8) ^ Tables[0][Tables[k - 1][b] & 0xFF];
+  TablesMade = true;
+}
+
+uint32_t SliceBytes(uint32_t r, const uint8_t* p, uint32_t count) {
+  for (; count >= 8; count -= 8, p += 8) {
+    const uint32_t low = r ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    r = Tables[7][low & 0xFF] ^ Tables[6][(low >> 8) & 0xFF] ^ Tables[5][(low >> 16) & 0xFF] ^ Tables[4][low >> 24] ^
+        Tables[3][p[4]] ^ Tables[2][p[5]] ^ Tables[1][p[6]] ^ Tables[0][p[7]];
+  }
+  for (; count > 0; --count, ++p) r = (r >> 8) ^ Tables[0][(r ^ *p) & 0xFF];
+  return r;
+}
+
+#if defined(__x86_64__)
+
+// Carry-less multiplication folds 64 bytes at a time into four 128-bit lanes, then
+// into one, then Barrett-reduces it to the 32-bit register. The constants are
+// x^(4*128+64), x^(4*128), x^(128+64), x^128 and x^64 modulo the polynomial, the
+// polynomial itself and its Barrett quotient, all bit-reflected.
+constexpr long long kFold4High = 0x1c6e41596, kFold4Low = 0x154442bd4;
+constexpr long long kFold1High = 0x0ccaa009e, kFold1Low = 0x1751997d0;
+constexpr long long kFold64 = 0x163cd6124;
+constexpr long long kQuotient = 0x1f7011641, kReflectedPolynomial = 0x1db710641;
+
+__attribute__((target("pclmul"))) inline __m128i Fold(__m128i lanes, __m128i constants, __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(lanes, constants, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(lanes, constants, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+// count is at least 64 and a multiple of 16.
+__attribute__((target("pclmul"))) uint32_t FoldBytes(uint32_t r, const uint8_t* p, uint32_t count) {
+  auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(r)));
+  __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+  p += 64;
+  count -= 64;
+  const __m128i fold4 = _mm_set_epi64x(kFold4High, kFold4Low);
+  for (; count >= 64; count -= 64, p += 64) {
+    x1 = Fold(x1, fold4, load(p));
+    x2 = Fold(x2, fold4, load(p + 16));
+    x3 = Fold(x3, fold4, load(p + 32));
+    x4 = Fold(x4, fold4, load(p + 48));
+  }
+  const __m128i fold1 = _mm_set_epi64x(kFold1High, kFold1Low);
+  x1 = Fold(x1, fold1, x2);
+  x1 = Fold(x1, fold1, x3);
+  x1 = Fold(x1, fold1, x4);
+  for (; count >= 16; count -= 16, p += 16) x1 = Fold(x1, fold1, load(p));
+
+  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  // 128 bits to 64, then to 32 plus the 32 zero bits the register is shifted by.
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, fold1, 0x10), _mm_srli_si128(x1, 8));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), _mm_set_epi64x(0, kFold64), 0x00),
+                     _mm_srli_si128(x1, 4));
+  const __m128i barrett = _mm_set_epi64x(kQuotient, kReflectedPolynomial);
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), barrett, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), barrett, 0x00);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(t, x1), 4)));
+}
+
+bool CanFold() {
+  static int known = -1;
+  if (known < 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    known = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0 ? 1 : 0;
+  }
+  return known == 1;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t UpdateCrc32(uint32_t crc, const void* data, uint32_t count) {
+  if (!TablesMade) MakeTables();
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t r = ~crc;
+#if defined(__x86_64__)
+  if (count >= 64 && CanFold()) {
+    const uint32_t folded = count & ~uint32_t{15};
+    r = FoldBytes(r, p, folded);
+    p += folded;
+    count -= folded;
+  }
+#endif
+  return ~SliceBytes(r, p, count);
+}
