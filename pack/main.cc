@@ -232,14 +232,18 @@ int main(int argc, char** argv) {
   std::string previewInput, previewOutput, stage = "logo";
   CLI::App* preview =
       app.add_subcommand("preview", "Draw an installer's screen at one stage into a PNG picture.");
-  preview->add_option("-o,--output", previewOutput, "The PNG file to write")->check(PngName())->required();
+  preview->add_option("-o,--output", previewOutput, "The PNG file to write")
+      ->check(PngName())
+      ->type_name("FILE.png")
+      ->required();
   preview->add_option("--stage", stage, "logo, prompt, release, unpacking or done (default: logo)")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
             if (PreviewStageNamed(text)) return "";
             return "takes logo, prompt, release, unpacking or done, not \"" + text + "\"";
           },
-          "STAGE"));
+          "STAGE"))
+      ->type_name("STAGE");
   preview
       ->add_option("INPUT", previewInput,
                    "An installer, or a logo file (.BIN or .ANS) for the logo and prompt stages")
