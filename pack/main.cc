@@ -108,7 +108,7 @@ CLI::Validator CellsRange() {
         return "takes a number from 0 to " + std::to_string(kProgressBarCells) + ", such as 4 or 0.5, not \"" +
                text + "\"";
       },
-      "N");
+      "");
 }
 
 CLI::Validator PngName() {
@@ -120,7 +120,7 @@ CLI::Validator PngName() {
         return "takes the name of the PNG picture to write, ending in .png, such as prompt.png; not \"" + text +
                "\"";
       },
-      "FILE.png");
+      "");
 }
 
 int List(const std::string& installer, bool json) {
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
             if (PreviewStageNamed(text)) return "";
             return "takes logo, prompt, release, unpacking or done, not \"" + text + "\"";
           },
-          "STAGE"))
+          ""))
       ->type_name("STAGE");
   preview
       ->add_option("INPUT", previewInput,
