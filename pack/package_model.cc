@@ -1,13 +1,12 @@
 #include "pack/package_model.h"
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 
-#include <fnmatch.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -29,10 +28,6 @@ std::string NumberText(double value) {
   std::snprintf(text, sizeof text, "%g", value);
   return text;
 }
-
-}  // namespace
-
-namespace {
 
 struct Item {
   PlannedEntry entry;    // its name as stored: the whole path for a directory

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include "tests/quiet_regex.h"
+#include <regex>
 #include <sstream>
 #include <thread>
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include "tests/quiet_regex.h"
+#include <regex>
 #include <sstream>
 
 #include "tests/fault_support.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include "tests/quiet_regex.h"
+#include <regex>
 #include <thread>
 
 namespace e2e {

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include "tests/quiet_regex.h"
+#include <regex>
 #include <sstream>
 
 #include "tests/installer_support.h"

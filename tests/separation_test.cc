@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/quiet_regex.h"
+#include <regex>
 
 #include "tests/installer_support.h"
 

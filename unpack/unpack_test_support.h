@@ -18,7 +18,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include "tests/quiet_regex.h"
+#include <regex>
 #include <string>
 #include <vector>
 
