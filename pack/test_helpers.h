@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "pack/data_block.h"
+#include "pack/stub_template.h"
 #include "unpack/package_layout.h"
 
 namespace fs = std::filesystem;
@@ -109,8 +111,16 @@ inline RunResult RunProgram(const std::vector<std::string>& argv,
   return result;
 }
 
-// The block of a built installer, read straight from its bytes.
+// The block of a built installer, read straight from its bytes: behind the
+// embedded template it begins with, else the first block that places itself
+// (for installers made on other templates).
 inline BuildDataHeader HeaderOf(const std::vector<uint8_t>& installer, size_t* offset = nullptr) {
+  for (const StubTemplate& t : EmbeddedTemplates())
+    if (installer.size() >= t.image.size() + sizeof(BuildDataHeader) &&
+        std::equal(t.image.begin(), t.image.end(), installer.begin())) {
+      if (offset) *offset = t.image.size();
+      return LoadRecord<BuildDataHeader>(installer, t.image.size());
+    }
   for (size_t at : FindSignatures(installer)) {
     if (at + sizeof(BuildDataHeader) > installer.size()) break;
     BuildDataHeader header = LoadRecord<BuildDataHeader>(installer, at);

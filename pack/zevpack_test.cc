@@ -60,6 +60,10 @@ TEST(ZevpackExample, BuildsTheInstallerOfTheExamplePackage) {
   EXPECT_LE(fs::file_size(installer), 31368u + 64 * 1024);
 #endif
   EXPECT_EQ(listed["archive_size"], 31368);
+  EXPECT_EQ(listed["target"], "linux");
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", HeaderOf(ReadBytes(installer)).ArchiveCrc);
+  EXPECT_EQ(listed["archive_crc32"], crc);
   EXPECT_EQ(listed["entry_count"], 6);
   EXPECT_EQ(listed["cells_per_entry"].get<double>(), 4.0);
   EXPECT_EQ(listed["releaser"], "Zev Works");
@@ -581,10 +585,13 @@ TEST_F(ZevpackList, ShowsAnAlignedTable) {
   RunResult r = Zevpack({"list", installer.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   std::string stub = std::to_string(EmbeddedTemplates().front().image.size() + BlockBytesFor(4));
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", HeaderOf(ReadBytes(installer)).ArchiveCrc);
   EXPECT_EQ(r.out,
+            "target      linux\n"
             "stub image  " + stub +
                 " bytes\n"
-                "archive     1237 bytes\n"
+                "archive     1237 bytes, CRC-32 " + crc + "\n"
                 "entries     4, 6 progress cells each\n"
                 "releaser    Zev\n"
                 "date        17-05-98\n"
