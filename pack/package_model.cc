@@ -382,13 +382,21 @@ std::vector<PlannedEntry> CollectEntries(const BuildRequest& request) {
   return entries;
 }
 
+namespace {
+
+// The largest step with entryCount x step <= 25 as the stub multiplies it, not only on paper.
+double LargestCellsPerEntry(int64_t entryCount) {
+  double cells = static_cast<double>(kProgressBarCells) / static_cast<double>(entryCount);
+  while (static_cast<double>(entryCount) * cells > kProgressBarCells) cells = std::nextafter(cells, 0.0);
+  return cells;
+}
+
+}  // namespace
+
 double DefaultCellsPerEntry(int64_t entryCount) {
   if (entryCount <= 0) return kProgressBarCells;
   if (entryCount <= kProgressBarCells) return static_cast<double>(kProgressBarCells / entryCount);
-  double cells = static_cast<double>(kProgressBarCells) / static_cast<double>(entryCount);
-  // The product must stay within the bar as the stub multiplies it, not only on paper.
-  while (static_cast<double>(entryCount) * cells > kProgressBarCells) cells = std::nextafter(cells, 0.0);
-  return cells;
+  return LargestCellsPerEntry(entryCount);
 }
 
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates) {
@@ -420,9 +428,7 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
     if (static_cast<double>(count) * cells > kProgressBarCells)
       throw Refusal("--cells-per-entry " + NumberText(cells) + " with " + std::to_string(count) + " entries needs " +
                     NumberText(static_cast<double>(count) * cells) + " progress cells, but the bar has " +
-                    std::to_string(kProgressBarCells) + "; give at most " +
-                    NumberText(DefaultCellsPerEntry(count) < 1 ? DefaultCellsPerEntry(count)
-                                                                : static_cast<double>(kProgressBarCells / count)));
+                    std::to_string(kProgressBarCells) + "; give at most " + NumberText(LargestCellsPerEntry(count)));
     if (static_cast<double>(count) * cells < 1)
       plan.warnings.push_back("--cells-per-entry " + NumberText(cells) + " with " + std::to_string(count) +
                               (count == 1 ? " entry" : " entries") +

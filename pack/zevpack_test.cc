@@ -207,7 +207,7 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"--time", "12:60", readme}, "not a time of day"},
       {{readme}, "SOURCE_DATE_EPOCH \"yesterday\"", 1, "yesterday"},
       {{"@/many"}, "65536 entries, and an installer holds at most 65535"},
-      {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"}, "needs 26 progress cells"},
+      {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"}, "needs 26 progress cells, but the bar has 25; give at most 12.5"},
       {{"--cells-per-entry", "1", "@/twentysix"}, "give at most 0.925926"},
       {{"@/big/BIG.DAT"}, "\"BIG.DAT\""},
       {{"--word-stream", "HUGE.C", "@/huge/HUGE.C"}, "would take 2147483648 bytes"},
