@@ -140,7 +140,11 @@ class Extractor {
     if (std::optional<ArchiveFault> fault = ArchiveProblem(*file_, data_))
       throw Stop(fault->message + "; nothing was written");
     position_ = static_cast<uint64_t>(data_.header.StubImageSize);
-    end_ = file_->Size() == position_ ? position_ : position_ + data_.header.ArchiveSize;
+    // The installer's copy of its archive holds what follows it too, and its
+    // entries are read from that copy: a table that reaches past the archive
+    // takes those bytes, as it does.
+    end_ = file_->Size();
+    const uint64_t archiveEnd = position_ + data_.header.ArchiveSize;
     if (end_ == position_) {
       report_.warnings.push_back("the archive is empty: the installer ends at once, so nothing was written");
       return;
@@ -154,12 +158,12 @@ class Extractor {
         WriteFile(i);
       report_.entriesDone = i;
     }
-    if (position_ + 1 == end_)
+    if (position_ + 1 == archiveEnd)
       report_.warnings.push_back("1 byte after the last entry belongs to no entry; the installer ignores it");
-    else if (position_ < end_)
-      report_.warnings.push_back(std::to_string(end_ - position_) +
+    else if (position_ < archiveEnd)
+      report_.warnings.push_back(std::to_string(archiveEnd - position_) +
                                  " bytes after the last entry belong to no entry; the installer ignores them");
-    const uint64_t after = file_->Size() - end_;
+    const uint64_t after = end_ - std::max(position_, archiveEnd);
     if (after > 0)
       report_.warnings.push_back(after == 1 ? "1 byte follows the archive; the installer ignores it"
                                             : std::to_string(after) + " bytes follow the archive; the installer ignores them");

@@ -444,8 +444,17 @@ TEST_F(Extract, FollowsTheInstallerOnOddButHarmlessTables) {
   emptyDiz["FILE_ID.DIZ"] = "";
   Tree dizDirectory = example;
   dizDirectory["FILE_ID.DIZ"] = "<dir>";
+  Tree dizLonger = example;
+  dizLonger["FILE_ID.DIZ"] += "xyz";
   const Case cases[] = {
       {"bytes after the archive", [](auto& b) { b.insert(b.end(), 7, 'x'); }, "7 bytes follow the archive", example},
+      // The installer unpacks from its copy of everything behind the block.
+      {"a last entry that reaches past the archive",
+       [](auto& b) {
+         b.insert(b.end(), {'x', 'y', 'z'});
+         PatchEntry(b, 6, [](PackageEntry& e) { e.Size += 3; });
+       },
+       nullptr, dizLonger},
       {"offsets that do not follow", [](auto& b) { PatchEntry(b, 3, [](PackageEntry& e) { e.Offset = 1; }); }, nullptr,
        example},
       {"a kind that is neither", [](auto& b) { PatchEntry(b, 2, [](PackageEntry& e) { e.Kind = 9; }); },

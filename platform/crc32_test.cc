@@ -29,12 +29,13 @@ TEST(Crc32, KnownValues) {
   EXPECT_EQ(Crc(std::string(32, '\0')), 0x190A55ADu);
 }
 
-// Every length around the 16- and 64-byte steps of the folding, from every
+// Every length around the 16-, 64- and 128-byte steps of the folding, from every
 // alignment, against the bitwise definition.
 TEST(Crc32, AgreesWithTheDefinitionAtEveryLengthAndAlignment) {
   const std::string data = test_support::Pattern(4096 + 64, 7);
   for (size_t offset = 0; offset < 16; ++offset) {
-    for (size_t length : {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 255, 1000, 2047, 2048, 4096}) {
+    for (size_t length : {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 143, 144, 255, 256, 257, 1000,
+                          2047, 2048, 4096}) {
       SCOPED_TRACE("offset " + std::to_string(offset) + ", length " + std::to_string(length));
       const std::string part = data.substr(offset, length);
       ASSERT_EQ(Crc(part), BitwiseCrc(part));
