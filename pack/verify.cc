@@ -12,6 +12,7 @@
 #include "pack/names.h"
 #include "pack/refusal.h"
 #include "pack/release.h"
+#include "screen/layout.h"
 
 namespace {
 
@@ -291,48 +292,35 @@ class Checker {
   }
 
   void CheckLogo(const uint8_t* logo) {
-    struct Lamp {
-      int column;
-      int row;
-      const char* label;
-    };
-    static constexpr Lamp kLamps[] = {{40, 10, "user input"},   {60, 10, "validation"},
-                                      {40, 11, "path creation"}, {60, 11, "unpacking files"},
-                                      {40, 12, "erasing temp"},  {60, 12, "done!"}};
-    for (const Lamp& lamp : kLamps) {
+    for (const LampPlace& lamp : kLamps) {
       const std::string place = "column " + Number(lamp.column) + ", row " + Number(lamp.row);
       if (CellChar(logo, lamp.column, lamp.row) != 254 || CellAttr(logo, lamp.column, lamp.row) != 0x04)
         Warning(kLogoRule, place + " holds no lamp (character 254 in red on black) for \"" + lamp.label + "\"");
       const int length = static_cast<int>(std::strlen(lamp.label));
       for (int k = 0; k < length; ++k) {
-        const int column = lamp.column + 2 + k;
+        const int column = lamp.column + kLampLabelGap + k;
         if (CellChar(logo, column, lamp.row) != static_cast<uint8_t>(lamp.label[k]) ||
             CellAttr(logo, column, lamp.row) != 0x05) {
           Warning(kLogoRule, "the label \"" + std::string(lamp.label) + "\" (magenta on black) is missing from column " +
-                                 Number(lamp.column + 2) + ", row " + Number(lamp.row));
+                                 Number(lamp.column + kLampLabelGap) + ", row " + Number(lamp.row));
           break;
         }
       }
     }
-    for (int row = 14; row <= 18; ++row)
-      if (CellChar(logo, 45, row) != '>' || CellAttr(logo, 45, row) != 0x04)
-        Warning(kLogoRule, "column 45, row " + Number(row) + " holds no \">\" (red on black) in front of the message window");
+    for (int row = kMessageWindow.row; row < kMessageWindow.row + kMessageWindow.height; ++row)
+      if (CellChar(logo, kMessageMarkColumn, row) != '>' || CellAttr(logo, kMessageMarkColumn, row) != 0x04)
+        Warning(kLogoRule, "column " + Number(kMessageMarkColumn) + ", row " + Number(row) +
+                               " holds no \">\" (red on black) in front of the message window");
 
-    struct Area {
-      int row;
-      int first;
-      int last;
-    };
-    static constexpr Area kAreas[] = {{7, 38, 51},  {8, 37, 79},  {14, 47, 78}, {15, 47, 78},
-                                      {16, 47, 78}, {17, 47, 78}, {18, 47, 78}};
-    for (const Area& area : kAreas)
-      for (int column = area.first; column <= area.last; ++column)
-        if (!IsBlankCell(logo, column, area.row)) {
-          Warning(kLogoRule, "row " + Number(area.row) + " is not blank from column " + Number(area.first) + " to " +
-                                 Number(area.last) + " (column " + Number(column) +
-                                 " is not), where the installer writes over the artwork");
-          break;
-        }
+    for (const ScreenArea& area : {kPromptLabel, kPromptField, kMessageWindow})
+      for (int row = area.row; row < area.row + area.height; ++row)
+        for (int column = area.column; column < area.column + area.width; ++column)
+          if (!IsBlankCell(logo, column, row)) {
+            Warning(kLogoRule, "row " + Number(row) + " is not blank from column " + Number(area.column) + " to " +
+                                   Number(area.column + area.width - 1) + " (column " + Number(column) +
+                                   " is not), where the installer writes over the artwork");
+            break;
+          }
   }
 
   struct Tally {

@@ -110,6 +110,11 @@ std::vector<std::string> InjectedArgv(const CallTarget& target, int when,
                                       const std::string& fault,
                                       const std::vector<std::string>& command);
 
+// The argv that runs command with every openat of one of the bare names held up
+// by delay: the screen drawn before each such call stays up long enough to be seen.
+std::vector<std::string> DelayedOpensArgv(const std::vector<std::string>& names, Duration delay,
+                                          const std::vector<std::string>& command);
+
 // ---------------------------------------------------------------- trees
 
 // Every entry under root, by path relative to it ("dir/" for a directory), with

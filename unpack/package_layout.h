@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "screen/layout.h"
 
 constexpr uint8_t kFileEntry = 1;
 constexpr uint8_t kDirectoryEntry = 0;
@@ -16,7 +17,7 @@ constexpr uint8_t kDirectoryEntry = 0;
 constexpr uint8_t kNameShift = 0x5A;
 
 constexpr int kLogoImageBytes = 4000;
-constexpr int kProgressBarCells = 25;
+constexpr int kProgressBarCells = kProgressBar.width;
 
 // The range of the header's EntryCount field.
 constexpr uint32_t kMaxEntryCount = 65535;

@@ -1,3 +1,5 @@
+// Run-time error places in this module read 0002:line.
+#define ZEV_MODULE 0x0002
 #include "unpack/separation.h"
 
 #include "platform/crc32.h"

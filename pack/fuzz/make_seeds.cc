@@ -13,6 +13,7 @@
 
 #include "pack/fuzz/fuzz_one.h"
 #include "pack/layout_model.h"
+#include "screen/layout.h"
 
 namespace {
 
@@ -34,16 +35,13 @@ std::vector<uint8_t> Logo() {
   };
   for (int row = 1; row <= 25; ++row)
     for (int column = 1; column <= 80; ++column) put(column, row, row < 7 ? 0xB1 : ' ', row < 7 ? 0x19 : 0x0F);
-  const struct {
-    int column, row;
-    const char* label;
-  } lamps[] = {{40, 10, "user input"},   {60, 10, "validation"},      {40, 11, "path creation"},
-               {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};
-  for (const auto& lamp : lamps) {
+  for (const LampPlace& lamp : kLamps) {
     put(lamp.column, lamp.row, 254, 0x04);
-    for (int k = 0; lamp.label[k] != 0; ++k) put(lamp.column + 2 + k, lamp.row, static_cast<uint8_t>(lamp.label[k]), 0x05);
+    for (int k = 0; lamp.label[k] != 0; ++k)
+      put(lamp.column + kLampLabelGap + k, lamp.row, static_cast<uint8_t>(lamp.label[k]), 0x05);
   }
-  for (int row = 14; row <= 18; ++row) put(45, row, '>', 0x04);
+  for (int row = kMessageWindow.row; row < kMessageWindow.row + kMessageWindow.height; ++row)
+    put(kMessageMarkColumn, row, '>', 0x04);
   return logo;
 }
 
