@@ -15,7 +15,9 @@ std::optional<std::string> StoreName(std::string_view hostName, std::string& sto
     if (length == 0) return "the name is not valid UTF-8; rename it";
     uint8_t code = 0;
     std::string character(hostName.substr(at, length));
-    if (!UnicodeToCp437(codePoint, code))
+    // Only the character the page draws for a code: one that merely types as it
+    // (Greek beta for sharp s) would come back as another name.
+    if (!UnicodeToCp437(codePoint, code) || (codePoint >= 0x80 && Cp437ToUnicode(code) != codePoint))
       return "the character \"" + character +
              "\" is not in code page 437, the installer's character set; rename it";
     if (codePoint >= 0x80 && (code < 0x20 || code == 0x7F))

@@ -88,7 +88,7 @@ TEST(StoreName, StoresCodePage437OrSaysWhatIsWrong) {
       {"README.TXT", "README.TXT", ""},
       {"caf\xC3\xA9", "caf\x82", ""},
       {"\xE2\x95\x94\xC2\xA0", "\xC9\xFF", ""},      // a box corner and the no-break space
-      {"\xCE\xB2" "eta", "\xE1" "eta", ""},              // Greek beta, the page's sharp s
+      {"\xCE\xB2" "eta", "", "is not in code page 437"},  // Greek beta only types as the page's sharp s
       {"\xE6\x97\xA5.txt", "", "\"\xE6\x97\xA5\" is not in code page 437"},
       {"\xF0\x9F\x98\x80", "", "is not in code page 437"},
       {"\xE2\x98\xBA", "", "\"\xE2\x98\xBA\" stands for a control code"},  // the smiley is code 1

@@ -334,11 +334,8 @@ void RefuseCaseClashes(const std::vector<Item>& items, Refusals& refusals) {
     const Holder& other = it->second;
     std::string sources = " (from " + Quoted(other.item->entry.source.string()) + " and " +
                           Quoted(item.entry.source.string()) + ")";
-    if (other.stored == stored && other.host == host)
+    if (other.stored == stored)
       refusals.Add(Quoted(host) + " comes twice in " + Where(item.scope) + sources + "; rename one of them");
-    else if (other.stored == stored)
-      refusals.Add(Quoted(other.host) + " and " + Quoted(host) + " in " + Where(item.scope) +
-                   " are one name in code page 437" + sources + "; rename one of them");
     else
       refusals.Add(Quoted(other.host) + " and " + Quoted(host) + " in " + Where(item.scope) +
                    " differ only in case" + sources + "; the installer would write both to one file: rename one of them");

@@ -121,7 +121,7 @@ class ZevpackRefusals : public ::testing::Test {
     WriteFile(src / "b/X", "2");
     WriteFile(src / "clash/docs", "a file");
     WriteFile(src / "DOCS/INSIDE", "in a directory");
-    // Greek beta and sharp s are one code of code page 437.
+    // Greek beta types as the sharp s of code page 437, but would not come back as itself.
     WriteFile(src / "alias/STRA\xC3\x9F" "E", "1");
     WriteFile(src / "alias/STRA\xCE\xB2" "E", "2");
     WriteFile(src / "ws/SETUP.C", "1");
@@ -180,7 +180,7 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"@/ok/.."}, "\"..\" is not a name of its own"},
       {{"@/case"}, "\"README.TXT\" and \"readme.txt\" in directory \"case\" differ only in case"},
       {{"@/a/X", "@/b/X"}, "\"X\" comes twice in the top level"},
-      {{"@/alias"}, "\"STRA\xC3\x9F" "E\" and \"STRA\xCE\xB2" "E\" in directory \"alias\" are one name in code page 437"},
+      {{"@/alias"}, "\"STRA\xCE\xB2" "E\" (from"},
       {{"@/clash/docs", "@/DOCS"}, "\"docs\" and \"DOCS\" in the top level of the package differ only in case"},
       {{"--word-stream", "ws\\SETUP.C", "@/ws"}, "differ only in case"},
       {{"@/DATA_"}, "\"DATA_\""},
