@@ -533,6 +533,9 @@ struct OpenFile {
   bool used;
   bool writable;
   int fd;
+  uint64_t device;  // which file it is, for its lock
+  uint64_t inode;
+  bool pinned;  // keeps the lock this program holds on the file
   int64_t position;  // in bytes, where the program stands
   int64_t size;      // what waits in the buffer included
   int64_t direct;    // bytes moved straight through while without a buffer
@@ -558,7 +561,7 @@ void Untrack(OpenFile& file) {
   file = OpenFile{};
 }
 
-void Track(int fd, int64_t size, bool writable) {
+void Track(int fd, const struct stat& st, bool writable, bool pinned) {
   OpenFile* free = nullptr;
   for (OpenFile& file : openFiles) {
     // A number the kernel gave out again was closed behind our back.
@@ -570,7 +573,10 @@ void Track(int fd, int64_t size, bool writable) {
   free->used = true;
   free->writable = writable;
   free->fd = fd;
-  free->size = size;
+  free->device = st.st_dev;
+  free->inode = st.st_ino;
+  free->pinned = pinned;
+  free->size = st.st_size;
   free->buffer = -1;
 }
 
@@ -696,24 +702,133 @@ int WriteBytes(FileVar& f, const uint8_t* in, long bytes, long& done) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Exclusive locks: one installer per directory. Every file the program creates or
+// opens for writing is locked (an open file description lock) before it is
+// emptied, so a second installer that meets TEMPINST.ZEV or TEMPUNP.TMP of a first
+// one stops with code 5 before writing to it. Those files are closed and opened
+// again between the steps that use them; so each lock is held on a descriptor of
+// its own until the name is erased or the program ends. Being a property of the
+// operations, it needs nothing from the program and nothing on DOS, where one
+// program runs at a time. Entries take a lock too, and let go of it a few files
+// later.
+
+constexpr int kHeldLocks = 8;  // beyond the three files the installer has open at once
+
+struct HeldLock {
+  bool used;
+  uint64_t device;
+  uint64_t inode;
+  int fd;         // shares the locked open file description
+  int openCount;  // file variables open on the file now: never let go of meanwhile
+  uint32_t lastUse;
+};
+
+HeldLock heldLocks[kHeldLocks];
+uint32_t lockClock = 0;
+
+HeldLock* HeldLockOf(uint64_t device, uint64_t inode) {
+  for (HeldLock& held : heldLocks)
+    if (held.used && held.device == device && held.inode == inode) return &held;
+  return nullptr;
+}
+
+void LetGo(HeldLock& held) {
+  close(held.fd);
+  held = HeldLock{};
+}
+
+// Locks the open file of fd, never waiting: false when another program holds it.
+// A file system that keeps no locks cannot be found locked.
+bool TakeLock(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  return errno != EAGAIN && errno != EACCES;
+}
+
+// Locks a file just opened for writing and keeps the lock beyond its closing.
+// False when it is locked, by another program or by a file variable of this one
+// still open on it.
+bool LockAndHold(int fd, const struct stat& st) {
+  if (HeldLock* earlier = HeldLockOf(st.st_dev, st.st_ino)) {
+    if (earlier->openCount > 0) return false;
+    LetGo(*earlier);  // this program's own closed file, made anew
+  }
+  if (!TakeLock(fd)) return false;
+  HeldLock* slot = nullptr;
+  for (HeldLock& held : heldLocks) {
+    if (!held.used) {
+      slot = &held;
+      break;
+    }
+    if (held.openCount == 0 && (slot == nullptr || held.lastUse < slot->lastUse)) slot = &held;
+  }
+  if (slot == nullptr) return true;  // all in use: the lock lasts while the file is open
+  if (slot->used) LetGo(*slot);
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return true;
+  *slot = HeldLock{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), copy, 0, ++lockClock};
+  return true;
+}
+
+// The lock this program holds on the file, if any, stays while it is open: true
+// when there is one.
+bool PinHeldLock(const struct stat& st) {
+  HeldLock* held = HeldLockOf(st.st_dev, st.st_ino);
+  if (held == nullptr) return false;
+  ++held->openCount;
+  held->lastUse = ++lockClock;
+  return true;
+}
+
+void UnpinHeldLock(uint64_t device, uint64_t inode) {
+  if (HeldLock* held = HeldLockOf(device, inode)) {
+    if (held->openCount > 0) --held->openCount;
+    held->lastUse = ++lockClock;
+  }
+}
+
+// A file still open for writing cannot be run (ETXTBSY): before another program
+// starts, the locks of closed files go.
+void LetGoOfClosedFiles() {
+  for (HeldLock& held : heldLocks)
+    if (held.used && held.openCount == 0) LetGo(held);
+}
+
+// Takes the descriptor away from the file variable; what the buffer still holds
+// is written first, and its result returned.
+int ReleaseDescriptor(FileVar& f) {
+  int code = 0;
+  if (OpenFile* file = TrackedFile(f)) {
+    code = Flush(*file);
+    if (file->pinned) UnpinHeldLock(file->device, file->inode);
+    Untrack(*file);
+  }
+  return code;
+}
+
 void CloseQuietly(FileVar& f) {
   if (f.open) {
-    if (OpenFile* file = TrackedFile(f)) {
-      Flush(*file);
-      Untrack(*file);
-    }
+    ReleaseDescriptor(f);
     close(f.handle);
   }
   f.open = false;
   f.handle = -1;
 }
 
-void MarkOpen(FileVar& f, int fd, uint8_t recordSize, int64_t size, bool writable) {
+// Beyond the tracked files a pinned lock stays held to the end: never let go of
+// while its file might be open.
+void MarkOpen(FileVar& f, int fd, uint8_t recordSize, const struct stat& st, bool writable) {
   f.handle = fd;
   f.open = true;
   f.recordSize = recordSize == 0 ? 1 : recordSize;
-  Track(fd, size, writable);
+  Track(fd, st, writable, PinHeldLock(st));
 }
+
+// The DOS read-only file: no write permission for anyone, whoever asks.
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
 // A descriptor opened with O_NONBLOCK to be safe from FIFOs, made ordinary again.
 void ClearNonBlocking(int fd) {
@@ -866,7 +981,8 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
     fd = openat(place.dirFd, place.name, access | O_NONBLOCK | O_CLOEXEC | noFollow);
     if (fd < 0) {
       code = DosCode(errno, kNoTransfer);
-    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (access == O_RDWR && IsReadOnly(st)) ||
+               (access == O_RDWR && HeldLockOf(st.st_dev, st.st_ino) == nullptr && !LockAndHold(fd, st))) {
       close(fd);
       fd = -1;
       code = kAccessDenied;
@@ -875,7 +991,7 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   ReleasePlace(place);
   if (code != 0) return Fail(code, at);
   ClearNonBlocking(fd);
-  MarkOpen(f, fd, recordSize, st.st_size, access == O_RDWR);
+  MarkOpen(f, fd, recordSize, st, access == O_RDWR);
 }
 
 void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
@@ -885,12 +1001,11 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
   if (code != 0) return Fail(code, at);
   const mode_t mode = RunsByExtension(place.name) ? 0777 : 0666;
   int fd = -1;
-  int64_t size = 0;  // what a new file has; one emptied says so itself
+  struct stat st;
   bool changedDirectory = false;
   // Whatever stands at the name is looked at without following it. The loop
   // covers a name that changes between the look and the open.
   for (int attempt = 0; attempt < 8 && code == 0 && fd < 0; ++attempt) {
-    struct stat st;
     if (const int error = LookAtName(place, st, false); error != 0) {
       if (error != ENOENT) {
         code = DosCode(error, kNoTransfer);
@@ -898,19 +1013,37 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
       }
       fd = openat(place.dirFd, place.name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) code = DirectoryCode(errno);
-      else changedDirectory = true;
+      if (fd < 0) {
+        code = DirectoryCode(errno);
+      } else {
+        changedDirectory = true;
+        if (fstat(fd, &st) != 0 || !LockAndHold(fd, st)) code = kAccessDenied;
+      }
     } else if (S_ISREG(st.st_mode)) {
-      fd = openat(place.dirFd, place.name, O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      // Opened as it is: nothing is emptied before it is known to be the
+      // installer's to empty.
+      fd = openat(place.dirFd, place.name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0 && (errno == ELOOP || errno == ENOENT)) continue;
       if (fd < 0) {
         code = DosCode(errno, kNoTransfer);
-      } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
+        code = kAccessDenied;
+      } else if (st.st_nlink > 1) {
+        // Emptied in place, the file would be emptied under its other names
+        // too: this name goes, and the next round creates a file of its own.
+        // A name another installer holds is left alone.
+        if (!TakeLock(fd)) code = kAccessDenied;
         close(fd);
         fd = -1;
+        if (code == 0 && unlinkat(place.dirFd, place.name, 0) != 0 && errno != ENOENT)
+          code = DosCode(errno, kNoTransfer);
+        changedDirectory = true;
+      } else if (!LockAndHold(fd, st)) {
         code = kAccessDenied;
+      } else if (ftruncate(fd, 0) != 0) {
+        code = DosCode(errno, kWriting);
       } else {
-        size = st.st_size;
+        st.st_size = 0;
         ClearNonBlocking(fd);
       }
     } else if (S_ISLNK(st.st_mode)) {
@@ -921,11 +1054,15 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
       code = kAccessDenied;  // a directory, FIFO, socket or device is never opened
     }
   }
+  if (code != 0 && fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
   if (code == 0 && fd < 0) code = kAccessDenied;
   if (changedDirectory) NoteOwnChange(place, fd >= 0 ? place.name : nullptr);
   ReleasePlace(place);
   if (code != 0) return Fail(code, at);
-  MarkOpen(f, fd, recordSize, size, true);
+  MarkOpen(f, fd, recordSize, st, true);
 }
 
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
@@ -1011,11 +1148,7 @@ bool AtEndOfFile(FileVar& f, CallPlace at) {
 
 void CloseFile(FileVar& f, CallPlace at) {
   if (!f.open) return Fail(kInvalidHandle, at);
-  int code = 0;
-  if (OpenFile* file = TrackedFile(f)) {
-    code = Flush(*file);
-    Untrack(*file);
-  }
+  const int code = ReleaseDescriptor(f);
   const int result = close(f.handle);
   const int error = errno;
   f.open = false;
@@ -1029,8 +1162,18 @@ void EraseFile(FileVar& f, CallPlace at) {
   HostPlace place;
   int code = ResolveFilePlace(f.name, place);
   if (code != 0) return Fail(code, at);
-  if (unlinkat(place.dirFd, place.name, 0) != 0) code = DosCode(errno, kNoTransfer);
-  else NoteOwnChange(place, nullptr);
+  struct stat st;
+  const bool looked = LookAtName(place, st, false) == 0;
+  if (looked && S_ISREG(st.st_mode) && IsReadOnly(st)) {
+    code = kAccessDenied;
+  } else if (unlinkat(place.dirFd, place.name, 0) != 0) {
+    code = DosCode(errno, kNoTransfer);
+  } else {
+    NoteOwnChange(place, nullptr);
+    // Held on, the erased file would keep its room on the disk.
+    if (looked)
+      if (HeldLock* held = HeldLockOf(st.st_dev, st.st_ino)) LetGo(*held);
+  }
   ReleasePlace(place);
   if (code != 0) Fail(code, at);
 }
@@ -1163,6 +1306,7 @@ void RunProgram(const Text& path, const Text& commandLine) {
   line[commandLine.length] = 0;
   char* argv[3] = {place.hostPath, commandLine.length > 0 ? line : nullptr, nullptr};
   FlushOpenFiles();  // the program may read what was written
+  LetGoOfClosedFiles();
   ConsoleFlush();
   ConsoleBeforeProgram();
   pid_t child = 0;
