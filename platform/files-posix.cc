@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/files.h"
 
 int SystemError = 0;
@@ -86,11 +87,20 @@ int CompareBytes(const char* a, const char* b) {
   return static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
 }
 
-bool SameFolded(const char* a, const uint8_t* b, int length) {
-  for (int i = 0; i < length; ++i)
-    if (a[i] == 0 || Upper(static_cast<uint8_t>(a[i])) != Upper(b[i])) return false;
-  return a[length] == 0;
+// Names in code page 437 compared as DOS compares them.
+bool SameFolded(const uint8_t* a, int aLength, const uint8_t* b, int bLength) {
+  if (aLength != bLength) return false;
+  for (int i = 0; i < aLength; ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
 }
+
+// A host name's bytes for one component: code page 437 names are up to three
+// bytes a character in UTF-8.
+constexpr int kHostNameRoom = 3 * 255 + 1;
+
+// The code page 437 form of a host name, or -1 when it has none.
+int DosFormOf(const char* host, uint8_t* out) { return NameFromUtf8(host, CStringLength(host), out, 255); }
 
 bool IsDotName(const uint8_t* name, int length) {
   return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
@@ -203,8 +213,9 @@ constexpr int kVariantCount = 32;  // deeper than any destination a user types
 struct KnownVariant {
   bool valid;
   DirTag tag;
-  char asked[256];  // as written, compared case-insensitively
-  char actual[256];
+  uint8_t asked[255];  // as written, compared case-insensitively
+  int askedLength;
+  char actual[256];  // the host's name, at most 255 bytes
 };
 
 KnownVariant variants[kVariantCount];
@@ -215,8 +226,8 @@ void RememberVariant(const DirTag& tag, const uint8_t* asked, int length, const 
   nextVariant = (nextVariant + 1) % kVariantCount;
   v.valid = true;
   v.tag = tag;
-  for (int i = 0; i < length; ++i) v.asked[i] = static_cast<char>(asked[i]);
-  v.asked[length] = 0;
+  for (int i = 0; i < length; ++i) v.asked[i] = asked[i];
+  v.askedLength = length;
   int i = 0;
   for (; actual[i] != 0; ++i) v.actual[i] = actual[i];
   v.actual[i] = 0;
@@ -224,7 +235,7 @@ void RememberVariant(const DirTag& tag, const uint8_t* asked, int length, const 
 
 const char* KnownVariantFor(const DirTag& tag, const uint8_t* asked, int length) {
   for (const KnownVariant& v : variants)
-    if (v.valid && SameTag(v.tag, tag) && SameFolded(v.asked, asked, length)) return v.actual;
+    if (v.valid && SameTag(v.tag, tag) && SameFolded(v.asked, v.askedLength, asked, length)) return v.actual;
   return nullptr;
 }
 
@@ -240,10 +251,12 @@ struct HostDirent {
 alignas(8) uint8_t direntBuffer[32768];
 
 // Looks through the whole directory for the names that differ from the asked one
-// only in case; the first in byte order wins. Rebuilds a name filter on the way.
-void ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen) {
+// only in case; the first in byte order wins. A host name without a code page 437
+// form is never one of them. Rebuilds a name filter on the way. True when a
+// variant was chosen.
+bool ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen) {
   const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   NameFilter* filter = nullptr;
   if (tag != nullptr) {
     filter = &FilterSlotFor(*tag);
@@ -263,8 +276,11 @@ void ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* t
       at += entry->recordLength;
       const int nameLength = CStringLength(entry->name);
       if (nameLength > 255 || IsDotName(reinterpret_cast<const uint8_t*>(entry->name), nameLength)) continue;
-      if (filter != nullptr) FilterAdd(*filter, reinterpret_cast<const uint8_t*>(entry->name), nameLength);
-      if (SameFolded(entry->name, asked, length) && (!found || CompareBytes(entry->name, best) < 0)) {
+      uint8_t dosForm[255];
+      const int dosLength = NameFromUtf8(entry->name, nameLength, dosForm, 255);
+      if (dosLength < 0) continue;
+      if (filter != nullptr) FilterAdd(*filter, dosForm, dosLength);
+      if (SameFolded(dosForm, dosLength, asked, length) && (!found || CompareBytes(entry->name, best) < 0)) {
         for (int i = 0; i <= nameLength; ++i) best[i] = entry->name[i];
         found = true;
       }
@@ -276,9 +292,10 @@ void ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* t
     filter->tag = *tag;
     filter->lastUse = ++filterClock;
   }
-  if (!found) return;
+  if (!found) return false;
   for (int i = 0; i <= CStringLength(best); ++i) chosen[i] = best[i];
   if (tag != nullptr) RememberVariant(*tag, asked, length, best);
+  return true;
 }
 
 // What the look at a chosen name found, without following a link: error 0 and
@@ -289,13 +306,13 @@ struct NameLook {
   struct stat st;
 };
 
-// The host name for one component in dirFd: the exact name if it exists, else
-// the case variant, else the name as written. tag, when given, is dirFd's; look,
-// when given, receives what stands at the chosen name if that was looked at.
+// The host name for one component in dirFd (chosen has kHostNameRoom bytes): the
+// exact name if it exists, else the case variant, else the name as written, each
+// in UTF-8. tag, when given, is dirFd's; look, when given, receives what stands at
+// the chosen name if that was looked at.
 void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen,
                 NameLook* look = nullptr) {
-  for (int i = 0; i < length; ++i) chosen[i] = static_cast<char>(asked[i]);
-  chosen[length] = 0;
+  chosen[NameToUtf8(asked, length, chosen)] = 0;
   if (look != nullptr) look->known = false;
   if (IsDotName(asked, length)) return;
   struct stat st;
@@ -316,11 +333,8 @@ void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, 
     if (const NameFilter* filter = FilterFor(*tag))
       if (!FilterMayHold(*filter, asked, length)) return;
   }
-  ScanForVariant(dirFd, asked, length, tag, chosen);
   // A variant found is another name than the one looked at.
-  if (look != nullptr)
-    for (int i = 0; i <= length; ++i)
-      if (chosen[i] != (i < length ? static_cast<char>(asked[i]) : 0)) look->known = false;
+  if (ScanForVariant(dirFd, asked, length, tag, chosen) && look != nullptr) look->known = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -336,11 +350,11 @@ struct HostPlace {
   bool relative;  // taken from the current directory: never through links
   bool hasName;
   bool trailingSeparator;
-  char name[256];
+  char name[kHostNameRoom];
   DirTag tag;  // of dirFd as resolution found it
   bool tagKnown;
   NameLook look;  // what resolution found at name, for the operation's own first look
-  char hostPath[512];  // a 255-character DOS path never needs more
+  char hostPath[3 * 255 + 2];  // a 255-character DOS path never needs more
   int hostLength;
 };
 
@@ -414,7 +428,7 @@ int ResolvePlace(const Text& path, HostPlace& place) {
       place.hasName = true;
       break;
     }
-    char name[256];
+    char name[kHostNameRoom];
     ChooseName(place.dirFd, path.chars + start, i - start, nullptr, name);
     const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (place.relative ? O_NOFOLLOW : 0);
     const int fd = openat(place.dirFd, name, flags);
@@ -472,7 +486,9 @@ void NoteOwnChange(const HostPlace& place, const char* added) {
       filter.valid = false;
       continue;
     }
-    if (added != nullptr) FilterAdd(filter, reinterpret_cast<const uint8_t*>(added), CStringLength(added));
+    uint8_t dosForm[255];
+    const int dosLength = added != nullptr ? DosFormOf(added, dosForm) : -1;
+    if (dosLength >= 0) FilterAdd(filter, dosForm, dosLength);
     filter.tag = now;
   }
 }
@@ -868,18 +884,26 @@ void RefreshCurrentDirectory() {
     MarkUnnameable(currentText);
     return;
   }
+  // Component by component, each in code page 437; one without that form, or a
+  // whole too long, leaves the directory without a DOS name.
   bool nameable = true;
-  int length = 3;
-  for (int i = 1; cwdBuffer[i] != 0; ++i) {
-    const uint8_t c = static_cast<uint8_t>(cwdBuffer[i]);
-    if (c == '\\') nameable = false;  // would read back as a separator
-    if (length < 255) {
-      currentText.chars[length] = c == '/' ? '\\' : c;
-      currentText.length = static_cast<uint8_t>(length + 1);
-    } else {
-      nameable = false;
+  for (const char* at = cwdBuffer + 1; *at != 0 && nameable;) {
+    const char* end = at;
+    while (*end != 0 && *end != '/') ++end;
+    uint8_t codes[255];
+    const int count = NameFromUtf8(at, static_cast<int>(end - at), codes, 255);
+    for (const char* c = at; c < end; ++c)
+      if (*c == '\\') nameable = false;  // would read back as a separator
+    if (count < 0) nameable = false;
+    for (int k = 0; k < count && nameable; ++k) {
+      nameable = currentText.length < 255;
+      AppendChar(currentText, codes[k]);
     }
-    ++length;
+    if (*end != 0 && nameable) {
+      nameable = currentText.length < 255;
+      AppendChar(currentText, '\\');
+    }
+    at = *end != 0 ? end + 1 : end;
   }
   if (!nameable) MarkUnnameable(currentText);
 }
@@ -1275,7 +1299,8 @@ void FindEntry(const Text& path, uint8_t attribute, SearchRecord& found) {
     found.attribute = S_ISDIR(st.st_mode) ? kDirectoryAttribute : 0x20;
     if ((st.st_mode & 0222) == 0) found.attribute |= 0x01;
     found.size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
-    Assign(found.name, reinterpret_cast<const uint8_t*>(place.name), CStringLength(place.name));
+    uint8_t dosForm[255];
+    Assign(found.name, dosForm, DosFormOf(place.name, dosForm));
   }
   ReleasePlace(place);
   SystemError = code;
@@ -1301,9 +1326,8 @@ void RunProgram(const Text& path, const Text& commandLine) {
     SystemError = code;
     return;
   }
-  char line[256];
-  for (int i = 0; i < commandLine.length; ++i) line[i] = static_cast<char>(commandLine.chars[i]);
-  line[commandLine.length] = 0;
+  char line[3 * 255 + 1];
+  line[NameToUtf8(commandLine.chars, commandLine.length, line)] = 0;
   char* argv[3] = {place.hostPath, commandLine.length > 0 ? line : nullptr, nullptr};
   FlushOpenFiles();  // the program may read what was written
   LetGoOfClosedFiles();

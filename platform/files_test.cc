@@ -563,9 +563,13 @@ TEST_F(FilesTest, ResolvesEachNameCaseInsensitively) {
       {{"rEADME.TXT", "ReadMe.txt", "readme.TXT"}, "README.txt", "ReadMe.txt"},
       {{"other.txt"}, "New.Txt", "New.Txt"},
       {{"other"}, "123", "123"},
-      {{"caf\x82.txt"}, "CAF\x82.TXT", "caf\x82.txt"},
-      {{"stra\xc3\x9f" "e"}, "STRA\xc3\x9f" "E", "stra\xc3\x9f" "e"},
-      {{"strasse"}, "STRA\xc3\x9f" "E", "STRA\xc3\x9f" "E"},
+      // Asked in code page 437, found and made in UTF-8.
+      {{"caf\xc3\xa9.txt"}, "CAF\x82.TXT", "caf\xc3\xa9.txt"},
+      {{"stra\xc3\x9f" "e"}, "STRA\xe1" "E", "stra\xc3\x9f" "e"},
+      {{"strasse"}, "STRA\xe1" "E", "STRA\xc3\x9f" "E"},
+      {{"other.txt"}, "NEW\x82.TXT", "NEW\xc3\xa9.TXT"},
+      // A name without a code page 437 form is never taken for another.
+      {{"caf\xe9.txt"}, "CAF\x82.TXT", "CAF\xc3\xa9.TXT"},
   };
   int round = 0;
   for (const CaseRule& c : cases) {
@@ -1433,7 +1437,11 @@ TEST_F(FilesTest, CurrentDirectoryWithoutAWholeNameNamesNothing) {
   const fs::path odd = dir_ / "back\\slash";
   fs::create_directories(odd);
   fs::create_directories(dir_ / "back" / "slash");
-  for (const fs::path& place : {deep, odd}) {
+  const fs::path latin1 = dir_ / "caf\xe9";      // not UTF-8
+  const fs::path outside = dir_ / "s\xc3\xa3o";  // a tilde the page lacks
+  fs::create_directories(latin1);
+  fs::create_directories(outside);
+  for (const fs::path& place : {deep, odd, latin1, outside}) {
     SCOPED_TRACE(place.string());
     ASSERT_EQ(chdir(place.c_str()), 0);
     Text current;
@@ -1534,6 +1542,43 @@ TEST_F(FilesTest, RunProgramStartsTheFileWithoutAShell) {
   }
   unsetenv("ZEV_TEST_VARIABLE");
   EXPECT_EQ(LastIoResult(), 0) << "a program run never counts as a failed operation";
+}
+
+// Names are code page 437 inside and UTF-8 on the host, each way.
+TEST_F(FilesTest, NamesCrossToTheHostInUtf8AndBack) {
+  fs::create_directory(dir_ / "cr\xc3\xa8me");
+  ASSERT_EQ(chdir((dir_ / "cr\xc3\xa8me").c_str()), 0);
+  Text current;
+  CurrentDirectory(current);
+  EXPECT_EQ(TextString(current), DosPath(dir_) + "\\cr\x8a" "me");
+
+  MakeDirectory(MakeText("..\\CAF\x82"));
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "CAF\xc3\xa9"));
+  // The typed capitals find the host's small letters, accents and all.
+  ChangeDirectory(MakeText("..\\CR\x8a" "ME"));
+  EXPECT_EQ(LastIoResult(), 0);
+  MakeDirectory(MakeText(DosPath(dir_) + "\\CR\x8a" "ME\\X"));
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "cr\xc3\xa8me" / "X"));
+
+  FileVar f = Bound("\x82t\x82.bat");
+  CreateFile(f, 1);
+  WriteBlock(f, kScript, sizeof kScript - 1);
+  CloseFile(f);
+  RenameFile(f, MakeText("N\x82.BAT"));
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(Names(dir_ / "cr\xc3\xa8me"), (std::set<std::string>{"X", "N\xc3\xa9.BAT"}));
+  SearchRecord found{};
+  FindEntry(MakeText("n\x82.bat"), 0, found);
+  EXPECT_EQ(SystemError, 0);
+  EXPECT_EQ(TextString(found.name), "N\x82.BAT");
+  RunProgram(MakeText("N\x82.BAT"), MakeText("na\x8bve"));
+  EXPECT_EQ(SystemError, 0);
+  EXPECT_EQ(ReadHostFile(dir_ / "cr\xc3\xa8me" / "ran.txt"), "1|na\xc3\xafve||");
+  EraseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "cr\xc3\xa8me" / "N\xc3\xa9.BAT"));
 }
 
 // ---------------------------------------------------------------------------
