@@ -975,6 +975,13 @@ void FlushOpenFiles() {
 // ---------------------------------------------------------------------------
 // Operations
 
+void StartFiles(CallPlace at) {
+  Text current;
+  CurrentDirectory(current);
+  for (int i = 0; i < current.length; ++i)
+    if (current.chars[i] == 0) return Fail(kPathNotFound, at);
+}
+
 void OwnPath(Text& path) { Assign(path, kOwnPath); }
 
 void BindName(FileVar& f, const Text& name) {

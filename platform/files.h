@@ -41,6 +41,12 @@ extern int SystemError;
 // LastIoResult instead of stopping the program.
 extern bool IoChecking;
 
+// Platform start-up, before anything else: the program comes back to the
+// directory it starts in and writes its temporary file there, so that directory
+// must have a DOS name (code page 437, at most 255 characters); without one the
+// program stops with code 3 before anything is written.
+void StartFiles(ZEV_HERE);
+
 void OwnPath(Text& path);
 void BindName(FileVar& f, const Text& name);
 void OpenExisting(FileVar& f, uint8_t recordSize, ZEV_HERE);

@@ -1544,6 +1544,38 @@ TEST_F(FilesTest, RunProgramStartsTheFileWithoutAShell) {
   EXPECT_EQ(LastIoResult(), 0) << "a program run never counts as a failed operation";
 }
 
+TEST_F(FilesTest, StartingWhereNoDosNameLeadsStopsWith3) {
+  if (DosPath(dir_).size() > 200) GTEST_SKIP() << "the temporary directory alone is too long";
+  struct Case {
+    fs::path place;
+    int exitCode;
+  };
+  const fs::path longest = dir_ / std::string(255 - DosPath(dir_).size() - 1, 'a');
+  const Case cases[] = {
+      {dir_, kChildReturned},
+      {longest, kChildReturned},  // 255 characters in all
+      {longest / "b", 3},
+      {dir_ / std::string(120, 'a') / std::string(140, 'b'), 3},
+      {dir_ / "caf\xe9", 3},
+      {dir_ / "s\xc3\xa3o", 3},
+      {dir_ / "cr\xc3\xa8me", kChildReturned},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.place.string());
+    fs::create_directories(c.place);
+    const ChildResult child = RunInChild([&] {
+      if (chdir(c.place.c_str()) != 0) _exit(90);
+      IoChecking = true;
+      StartFiles();
+    });
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.exitCode, c.exitCode);
+    if (c.exitCode == 3) {
+      EXPECT_EQ(child.output.rfind("Runtime error 003 at ", 0), 0u) << child.output;
+    }
+  }
+}
+
 // Names are code page 437 inside and UTF-8 on the host, each way.
 TEST_F(FilesTest, NamesCrossToTheHostInUtf8AndBack) {
   fs::create_directory(dir_ / "cr\xc3\xa8me");
