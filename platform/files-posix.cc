@@ -392,7 +392,7 @@ int ResolvePlace(const Text& path, HostPlace& place) {
   place.name[0] = 0;
   place.hostLength = 0;
   place.hostPath[0] = 0;
-  if (path.length == 0) return kPathNotFound;
+  if (path.length == 0 || IsCutExpansion(path)) return kPathNotFound;
   // A character 0 marks a path that was too long to keep whole: it names nothing.
   for (int i = 0; i < path.length; ++i)
     if (path.chars[i] == 0) return kPathNotFound;

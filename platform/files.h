@@ -68,7 +68,10 @@ void MakeDirectory(const Text& path, ZEV_HERE);
 void FindEntry(const Text& path, uint8_t attribute, SearchRecord& found);
 int LastIoResult();
 
+// A result longer than 255 characters comes back cut to 255; that text (with or
+// without one trailing "\") names nothing until the next expansion.
 void ExpandPath(const Text& path, Text& expanded);
+bool IsCutExpansion(const Text& path);
 
 void RunProgram(const Text& path, const Text& commandLine);
 

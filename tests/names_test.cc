@@ -1,6 +1,7 @@
 // Names across the code page boundary: the installer works in code page 437, the
 // host names its files in UTF-8, and a start directory must have a DOS name.
 #include <algorithm>
+#include <cctype>
 
 #include "tests/installer_stages.h"
 #include "tests/installer_support.h"
@@ -76,6 +77,56 @@ TEST_F(NamesTest, TheStartDirectoryShowsInTheExpandedDestination) {
   EXPECT_NE(field.find("\\CR\u00e8ME\\X\\Y"), std::string::npos) << field;
   EndAtPromptWithEsc(session);
   EXPECT_EQ(Names(start), std::vector<std::string>{});
+}
+
+// count characters as the screen shows them from column, row on, line after line.
+std::string ShownFrom(const Screen& screen, int column, int row, size_t count) {
+  std::string shown;
+  for (size_t i = 0; i < count && row <= screen.rows(); ++i) {
+    const std::string cell = screen.At(column, row).text;
+    shown += cell.empty() ? " " : cell;
+    if (++column > screen.columns()) {
+      column = 1;
+      ++row;
+    }
+  }
+  return shown;
+}
+
+// An expansion longer than 255 characters is refused once, visibly, showing what
+// fits; confirmed again, the text shown is a destination like any other.
+TEST_F(NamesTest, ADestinationTooLongIsRefusedThenTakenAsShown) {
+  const std::string startText = "C:" + work_.string();
+  if (startText.size() > 200) GTEST_SKIP() << "the temporary directory alone is too long";
+  const fs::path start = work_ / std::string(235 - startText.size() - 1, 'a');
+  fs::create_directory(start);
+  std::string expanded = "C:" + start.string() + "\\" + std::string(30, 'N');
+  std::replace(expanded.begin(), expanded.end(), '/', '\\');
+  std::transform(expanded.begin(), expanded.end(), expanded.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  ASSERT_EQ(expanded.size(), 266u);
+  const std::string kept(30 - 11, 'N');
+
+  TerminalSession session;
+  ASSERT_TRUE(session.Start(StartedIn(start)));
+  ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown));
+  session.Type(std::string(30, 'n'));
+  session.Type(keys::kEnter);
+  ASSERT_TRUE(session.WaitFor("the expanded destination", [&](const Screen& screen) {
+    return ShownFrom(screen, 37, 8, 255) == expanded.substr(0, 255);
+  })) << "what fits, to its last character";
+  EXPECT_EQ(Names(start), std::vector<std::string>{kTempArchive}) << "nothing was made for the first Enter";
+
+  session.Type(keys::kEnter);
+  ASSERT_TRUE(session.WaitFor("the release information", ReleaseInfoShown));
+  EXPECT_EQ(Names(start), (std::vector<std::string>{kept, kTempArchive}));
+  session.Type(" ");
+  ASSERT_TRUE(session.WaitFor("the finished progress display", DoneShown));
+  session.Type(" ");
+  ExitStatus status;
+  ASSERT_TRUE(session.WaitForExit(&status));
+  EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
+  EXPECT_EQ(ReadFile(start / kept / "README.TXT"), kFiles[0].content);
 }
 
 TEST_F(NamesTest, AStartDirectoryWithoutADosNameStopsWith3BeforeWriting) {
