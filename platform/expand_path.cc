@@ -1,13 +1,10 @@
 // ExpandPath: a full path in capitals, worked out on the text alone. Only the
 // current directory of drive C: comes from the host; every other drive stands at
 // its root.
+#include "platform/dos_names.h"
 #include "platform/files.h"
 
 namespace {
-
-bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
-bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
 // Room for the current directory, the path behind it and the separators between.
 constexpr int kWorkRoom = 2 * 255 + 8;
