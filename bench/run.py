@@ -217,10 +217,13 @@ def spawn(launcher, argv, cwd, stdio, terminal):
     actions = [(os.POSIX_SPAWN_DUP2, stdio, 0), (os.POSIX_SPAWN_DUP2, stdio, 1),
                (os.POSIX_SPAWN_DUP2, stdio, 2), (os.POSIX_SPAWN_DUP2, report_write, 3)]
     full = [launcher] + (["--terminal"] if terminal else []) + argv
+    # The installer's frames depend on what the terminal says it can show: the same
+    # 24-bit frames in every run, whatever terminal the benchmark is started from.
+    environment = dict(os.environ, TERM="xterm-256color", COLORTERM="truecolor") if terminal else os.environ
     previous = os.getcwd()
     os.chdir(cwd)
     try:
-        pid = os.posix_spawn(launcher, full, os.environ, file_actions=actions)
+        pid = os.posix_spawn(launcher, full, environment, file_actions=actions)
     finally:
         os.chdir(previous)
     os.close(report_write)

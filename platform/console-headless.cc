@@ -73,6 +73,7 @@ void ConsoleAfterChange() {
   if (HeadlessChangeHook != nullptr) HeadlessChangeHook();
 }
 void ConsoleFlush() {}
+void ConsoleLetFrameOut() {}
 
 bool ConsoleKeyReady() {
   if (scriptHead < scriptTail) {

@@ -43,6 +43,7 @@ long long lastFrameAt = 0;
 long long lastByteAt = 0;
 long long lastInputCheckAt = 0;
 int lastRetraceBit = -1;
+bool changeUndrawn = false;  // a change came too soon after a frame to be drawn with it
 
 // Shared with the signal handlers.
 volatile sig_atomic_t rawActive = 0;  // the terminal is in our mode and must be put back
@@ -54,6 +55,14 @@ volatile sig_atomic_t resized = 0;
 long long Now() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * kSecond + ts.tv_nsec;
+}
+
+// The same clock as of its last tick (a few milliseconds at most): cheap enough to
+// read for every block a file operation moves.
+long long CoarseNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return ts.tv_sec * kSecond + ts.tv_nsec;
 }
 
@@ -121,6 +130,36 @@ void HoldStandardDescriptors() {
       close(null);
     }
   }
+}
+
+bool SameText(const char* a, const char* b) {
+  if (a == nullptr) return false;
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+bool StartsWith(const char* text, const char* start) {
+  if (text == nullptr) return false;
+  while (*start != 0 && *text == *start) {
+    ++text;
+    ++start;
+  }
+  return *start == 0;
+}
+
+// What the environment says of the terminal, as terminal programs read it: a
+// terminal that names itself dumb, or not at all, cannot show the screen.
+TerminalColours ColoursOfTerminal() {
+  const char* term = getenv("TERM");
+  if (term == nullptr || term[0] == 0) RefuseToStart("zevpack installer: no terminal to run on (TERM is not set)\n");
+  if (SameText(term, "dumb")) RefuseToStart("zevpack installer: no terminal to run on (TERM is dumb)\n");
+  const char* colourTerm = getenv("COLORTERM");
+  if (SameText(colourTerm, "truecolor") || SameText(colourTerm, "24bit")) return kColours24Bit;
+  if (SameText(term, "linux") || StartsWith(term, "linux-")) return kColours16;
+  return kColours256;
 }
 
 void ReadSize(int& columns, int& rows) {
@@ -287,6 +326,7 @@ void Draw() {
   BuildFrame(frame, Video);
   if (frame.length > 0) WriteAll(frame.bytes, frame.length);
   lastFrameAt = Now();
+  changeUndrawn = false;
 }
 
 // What the signal handlers left to do at the next safe moment.
@@ -312,6 +352,7 @@ void ServiceSignals() {
 
 void ConsoleStart() {
   HoldStandardDescriptors();
+  const TerminalColours colours = ColoursOfTerminal();
   tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0 || tcgetattr(tty, &savedMode) != 0) RefuseToStart("zevpack installer: no terminal to run on\n");
 
@@ -332,8 +373,18 @@ void ConsoleStart() {
       SleepUntil(Now() + 10 * (kSecond / 1000));
       ReadSize(columns, rows);
     }
-    if (columns < kScreenColumns || rows < kScreenRows)
-      RefuseToStart("zevpack installer: the terminal must be at least 80 columns by 25 rows\n");
+    if (columns < kScreenColumns || rows < kScreenRows) {
+      char message[128] = "zevpack installer: the terminal is ";
+      int n = 0;
+      while (message[n] != 0) ++n;
+      AppendNumber(message, n, columns);
+      message[n++] = 'x';
+      AppendNumber(message, n, rows);
+      const char* advice = "; make it at least 80x25 and start again\n";
+      while (*advice != 0) message[n++] = *advice++;
+      message[n] = 0;
+      RefuseToStart(message);
+    }
   }
 
   rawMode = savedMode;
@@ -373,6 +424,7 @@ void ConsoleStart() {
   mode = kRaw;
   KeyDecoderReset(decoder);
   FrameReset(frame, columns, rows);
+  FrameSetColours(frame, colours);
   clockStart = Now();
   lastFrameAt = clockStart;
   TakeCursorPosition();
@@ -381,7 +433,19 @@ void ConsoleStart() {
 void ConsoleAfterChange() {
   if (mode != kRaw) return;
   ServiceSignals();
-  if (Now() - lastFrameAt >= kFrameNanos) Draw();
+  if (Now() - lastFrameAt >= kFrameNanos) {
+    Draw();
+  } else {
+    changeUndrawn = true;
+  }
+}
+
+void ConsoleLetFrameOut() {
+  // A terminal resized, or given back after a stop, waits for its redraw as a change does.
+  if (!(changeUndrawn || resized || continued) || mode != kRaw) return;
+  if (CoarseNow() - lastFrameAt < kFrameNanos) return;
+  ServiceSignals();
+  Draw();
 }
 
 void ConsoleFlush() {

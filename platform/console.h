@@ -14,6 +14,11 @@ void ConsoleAfterChange();
 // Draws every pending change now: before a wait, a program run or the end.
 void ConsoleFlush();
 
+// A file operation moves a block: a change still undrawn goes out once its frame is
+// due, so that a long copy never freezes the screen. Costs a flag test while
+// nothing waits to be drawn.
+void ConsoleLetFrameOut();
+
 // True when a decoded key code is queued. When none is, it waits up to about one
 // frame for input, so that a wait loop built on it sleeps instead of spinning.
 bool ConsoleKeyReady();

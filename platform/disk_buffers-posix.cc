@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/console.h"
 #include "platform/files-posix.h"
 
 namespace host_files {
@@ -192,6 +193,7 @@ int WriteBytes(FileVar& f, const uint8_t* in, long bytes, long& done) {
 }  // namespace
 
 int TransferRecords(FileVar& f, void* buffer, uint16_t count, Transfer transfer, int& moved) {
+  ConsoleLetFrameOut();
   moved = 0;
   if (!f.open) return kInvalidHandle;
   if (count == 0) return 0;

@@ -79,7 +79,11 @@ void FinishUtf8(KeyDecoder& d) {
   const uint32_t cp = d.codePoint;
   if (d.discardCharacter || cp < d.smallestValid || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
   uint8_t code = 0;
-  if (UnicodeToCp437(cp, code)) Emit(d, code);
+  if (!UnicodeToCp437(cp, code)) return;
+  // A glyph that the code page keeps among its control codes (a note, an arrow) is
+  // typed as a picture, never meant as Enter, Esc or Backspace: no key at all.
+  if (code < 0x20 || code == 0x7F) return;
+  Emit(d, code);
 }
 
 void Ground(KeyDecoder& d, uint8_t b) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
+
 namespace {
 
 // One step of input: bytes as they arrive in one read, or the timeout that the
@@ -110,6 +112,9 @@ TEST(KeyDecoder, TurnsTerminalInputIntoBiosKeys) {
       {"Alt+O after the timeout", {Bytes("\x1BO"), Timeout()}, {0, 24}},
       {"UTF-8 that the code page has", {Bytes("\xC3\xA9\xE2\x96\x91")}, {0x82, 176}},
       {"UTF-8 split across reads", {Bytes("\xE2"), Bytes("\x96"), Bytes("\x91" "a")}, {176, 'a'}},
+      {"glyphs at control codes are no keys",
+       {Bytes("\xE2\x99\xAA\xE2\x86\x90\xE2\x86\x92\xE2\x98\xBA\xE2\x8C\x82" "i")},  // note, arrows, face, house
+       {'i'}},
       {"UTF-8 the code page lacks", {Bytes("\xE2\x82\xAC" "b\xF0\x9F\x98\x80" "c")}, {'b', 'c'}},
       {"overlong UTF-8 dropped", {Bytes("\xC0\xAF\xE0\x80\xAF" "d")}, {'d'}},
       {"stray continuation dropped", {Bytes("\x80" "e")}, {'e'}},
@@ -141,6 +146,19 @@ TEST(KeyDecoder, TurnsTerminalInputIntoBiosKeys) {
       EXPECT_EQ(Decode(c.steps, byteByByte, breakSeen), c.keys);
       EXPECT_EQ(breakSeen, c.breakSeen);
     }
+  }
+}
+
+TEST(KeyDecoder, AGlyphTypedIsItsCodeUnlessTheCodeIsAControlCode) {
+  for (int code = 1; code < 256; ++code) {
+    uint8_t utf8[4];
+    const int length = EncodeUtf8(Cp437ToUnicode(static_cast<uint8_t>(code)), utf8);
+    const std::string bytes(reinterpret_cast<const char*>(utf8), length);
+    SCOPED_TRACE("code " + std::to_string(code) + ": " + Printable({Bytes(bytes)}));
+    const bool control = code < 32 || code == 127;
+    const std::vector<int> expected = control ? std::vector<int>{'k'} : std::vector<int>{code, 'k'};
+    bool breakSeen = false;
+    EXPECT_EQ(Decode({Bytes(bytes + "k")}, false, breakSeen), expected);
   }
 }
 

@@ -46,6 +46,34 @@ void PutRgb(TerminalFrame& f, uint32_t rgb) {
   PutNumber(f, rgb & 0xFF);
 }
 
+// One colour, as text (38) or background (48), in the frame's way of naming it.
+// brightBefore: the text colour that this one replaces was one of the bright eight.
+void PutColour(TerminalFrame& f, int layer, uint32_t colour, bool brightBefore) {
+  switch (f.colours) {
+    case kColours24Bit:
+      PutNumber(f, layer);
+      Put(f, ";2;");
+      PutRgb(f, colour);
+      return;
+    case kColours256:
+      PutNumber(f, layer);
+      Put(f, ";5;");
+      PutNumber(f, static_cast<int>(colour));
+      return;
+    case kColours16:
+      break;
+  }
+  const int base = layer == 38 ? 30 : 40;
+  if (colour >= 8) {
+    PutNumber(f, base + 60 + static_cast<int>(colour) - 8);
+    return;
+  }
+  // The Linux console shows a bright text colour by turning on bold, which a dark
+  // colour alone would leave on.
+  if (layer == 38 && brightBefore) Put(f, "22;");
+  PutNumber(f, base + static_cast<int>(colour));
+}
+
 // The first colours of a frame start from SGR 0, so that nothing another program
 // left on (bold, underline) stays; after that only what differs is sent, which
 // keeps a fade's frames small enough for a terminal to show at full rate.
@@ -62,19 +90,41 @@ void PutColours(TerminalFrame& f, const ShadowCell& cell, const ShadowCell* prev
   }
   if (previous == nullptr || previous->foreground != cell.foreground) {
     separate();
-    Put(f, "38;2;");
-    PutRgb(f, cell.foreground);
+    PutColour(f, 38, cell.foreground, previous != nullptr && previous->foreground >= 8);
   }
   if (previous == nullptr || previous->background != cell.background) {
     separate();
-    Put(f, "48;2;");
-    PutRgb(f, cell.background);
+    PutColour(f, 48, cell.background, false);
   }
   if (previous == nullptr ? cell.blink : previous->blink != cell.blink) {
     separate();
     Put(f, cell.blink ? "5" : "25");
   }
   Put(f, "m");
+}
+
+uint32_t SquaredDistance(uint32_t a, uint32_t b) {
+  uint32_t sum = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    sum += static_cast<uint32_t>(d * d);
+  }
+  return sum;
+}
+
+uint32_t Grey(int level) { return static_cast<uint32_t>(level) * 0x010101u; }
+
+// The colour a frame names for rgb in the frame's mode.
+uint32_t TerminalColour(TerminalColours colours, uint32_t rgb) {
+  switch (colours) {
+    case kColours256:
+      return Nearest256(rgb);
+    case kColours16:
+      return Nearest16(rgb);
+    case kColours24Bit:
+      break;
+  }
+  return rgb;
 }
 
 bool SameLook(const ShadowCell& a, const ShadowCell& b) {
@@ -108,6 +158,43 @@ void ScrollTerminal(TerminalFrame& f, int rows, int count) {
 
 }  // namespace
 
+uint8_t Nearest256(uint32_t rgb) {
+  static const int kCubeLevels[6] = {0, 95, 135, 175, 215, 255};
+  // The cube's nearest entry is the nearest level in each component on its own.
+  int index = 16;
+  uint32_t cube = 0;
+  for (int shift = 16, weight = 36; shift >= 0; shift -= 8, weight /= 6) {
+    const int value = static_cast<int>((rgb >> shift) & 0xFF);
+    int best = 0;
+    for (int level = 1; level < 6; ++level) {
+      const int d = value - kCubeLevels[level];
+      const int bestD = value - kCubeLevels[best];
+      if (d * d < bestD * bestD) best = level;
+    }
+    index += best * weight;
+    cube |= static_cast<uint32_t>(kCubeLevels[best]) << shift;
+  }
+  uint32_t bestDistance = SquaredDistance(rgb, cube);
+  for (int step = 0; step < 24; ++step) {
+    const uint32_t d = SquaredDistance(rgb, Grey(8 + 10 * step));
+    if (d < bestDistance) {
+      bestDistance = d;
+      index = 232 + step;
+    }
+  }
+  return static_cast<uint8_t>(index);
+}
+
+uint8_t Nearest16(uint32_t rgb) {
+  static const uint32_t kAnsiColours[16] = {0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA,
+                                            0x00AAAA, 0xAAAAAA, 0x555555, 0xFF5555, 0x55FF55, 0xFFFF55,
+                                            0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF};
+  int best = 0;
+  for (int i = 1; i < 16; ++i)
+    if (SquaredDistance(rgb, kAnsiColours[i]) < SquaredDistance(rgb, kAnsiColours[best])) best = i;
+  return static_cast<uint8_t>(best);
+}
+
 uint8_t ScaleDacValue(uint8_t value) { return static_cast<uint8_t>(((value & 0x3F) * 255 + 31) / 63); }
 
 uint32_t PaletteColour(const VideoState& video, uint8_t colour) {
@@ -128,8 +215,14 @@ bool CursorVisibleFor(uint8_t startLine, uint8_t endLine) {
 void FrameReset(TerminalFrame& frame, int terminalColumns, int terminalRows) {
   frame.terminalColumns = terminalColumns;
   frame.terminalRows = terminalRows;
+  frame.colours = kColours24Bit;
   frame.length = 0;
   FrameForget(frame);
+}
+
+void FrameSetColours(TerminalFrame& frame, TerminalColours colours) {
+  frame.colours = colours;
+  FrameForget(frame);  // the shadow names its colours the old way
 }
 
 void FrameForget(TerminalFrame& frame) {
@@ -169,7 +262,8 @@ void BuildFrame(TerminalFrame& frame, VideoState& video) {
   }
 
   uint32_t colours[16];
-  for (int colour = 0; colour < 16; ++colour) colours[colour] = PaletteColour(video, static_cast<uint8_t>(colour));
+  for (int colour = 0; colour < 16; ++colour)
+    colours[colour] = TerminalColour(frame.colours, PaletteColour(video, static_cast<uint8_t>(colour)));
 
   bool coloursSet = false;
   ShadowCell lastColours{};

@@ -64,12 +64,37 @@ struct ModelTerminal {
     if (column == columns) pendingWrap = true; else ++column;
   }
 
+  // Indexed colours are kept as kIndexed | index, apart from 0xRRGGBB values. A
+  // bright text colour of the 16 (90-97) turns on bold, as on the Linux console,
+  // and bold shows the text colours 0-7 as their bright eight.
+  static constexpr uint32_t kIndexed = 0x1000000;
+  bool bold = false;
+  int ansiForeground = -1;
+  uint32_t Shown16() const { return kIndexed | (bold && ansiForeground < 8 ? ansiForeground + 8 : ansiForeground); }
+
   void Sgr(const std::vector<int>& p) {
     ++colourChanges;
     for (size_t i = 0; i < p.size(); ++i) {
       if (p[i] == 0) {
         coloursDefault = true;
         blink = false;
+        bold = false;
+        ansiForeground = -1;
+      } else if (p[i] == 22) {
+        bold = false;
+        if (ansiForeground >= 0) foreground = Shown16();
+      } else if ((p[i] >= 30 && p[i] <= 37) || (p[i] >= 90 && p[i] <= 97)) {
+        if (p[i] >= 90) bold = true;
+        ansiForeground = p[i] >= 90 ? p[i] - 90 + 8 : p[i] - 30;
+        foreground = Shown16();
+        coloursDefault = false;
+      } else if ((p[i] >= 40 && p[i] <= 47) || (p[i] >= 100 && p[i] <= 107)) {
+        background = kIndexed | (p[i] >= 100 ? p[i] - 100 + 8 : p[i] - 40);
+        coloursDefault = false;
+      } else if ((p[i] == 38 || p[i] == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+        (p[i] == 38 ? foreground : background) = kIndexed | p[i + 2];
+        coloursDefault = false;
+        i += 2;
       } else if (p[i] == 5) {
         blink = true;
       } else if (p[i] == 25) {
@@ -436,6 +461,105 @@ TEST_F(TerminalFrameTest, TheWorstFrameFitsTheBuffer) {
   ExpectModelShowsVideo(term);
   EXPECT_EQ(term.glyphsWritten, kScreenCells / 2);
   EXPECT_LE(frame.length, kFrameCapacity);
+}
+
+TEST(TerminalColours, NearestEntryOfThe256ColourPalette) {
+  const struct {
+    uint32_t rgb;
+    int index;
+  } cases[] = {
+      {0x000000, 16},  {0xFFFFFF, 231}, {0x5F87AF, 67},   // exact cube entries
+      {0x080808, 232}, {0xEEEEEE, 255},                   // exact greys
+      {0xAA0000, 124}, {0xFF5555, 203}, {0x00AA00, 34},   // the text colours: the cube
+      {0x555555, 240}, {0xAAAAAA, 248},                   // and the greys between its levels
+      {0x2FFF00, 46},  {0x30FF00, 82},                    // 47 is nearer 0 than 95, 48 nearer 95
+      {0x300000, 233},                                    // a dark red is nearer a grey than black
+      {0x7F7F7F, 244},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Nearest256(c.rgb), c.index) << std::hex << c.rgb;
+}
+
+TEST_F(TerminalFrameTest, TheTextColoursAreTheirOwnAnsiColours) {
+  // VGA order (blue is 1, red 4) against ANSI order (red is 1, blue 4).
+  const int ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  for (int colour = 0; colour < 16; ++colour)
+    EXPECT_EQ(Nearest16(PaletteColour(Video, static_cast<uint8_t>(colour))), ansi[colour]) << "colour " << colour;
+  EXPECT_EQ(Nearest16(0x200000), 0);
+  EXPECT_EQ(Nearest16(0x900000), 1);
+  EXPECT_EQ(Nearest16(0x7A7A7A), 8);
+}
+
+TEST_F(TerminalFrameTest, FramesNameColoursAsTheTerminalCan) {
+  constexpr uint32_t kIndexed = ModelTerminal::kIndexed;
+  const struct {
+    TerminalColours colours;
+    uint8_t attribute;
+    uint32_t foreground, background;
+    const char* sgr;
+  } cases[] = {
+      {kColours24Bit, 0x4E, 0xFFFF55, 0xAA0000, "\x1b[0;38;2;255;255;85;48;2;170;0;0m"},
+      {kColours256, 0x4E, kIndexed | 227, kIndexed | 124, "\x1b[0;38;5;227;48;5;124m"},
+      {kColours256, 0x8C, kIndexed | 203, kIndexed | 16, "\x1b[0;38;5;203;48;5;16;5m"},
+      {kColours16, 0x4E, kIndexed | 11, kIndexed | 1, "\x1b[0;93;41m"},
+      {kColours16, 0x17, kIndexed | 7, kIndexed | 4, "\x1b[0;37;44m"},
+      {kColours16, 0x86, kIndexed | 3, kIndexed | 0, "\x1b[0;33;40;5m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.colours) << ", attribute 0x" << std::hex << int(c.attribute));
+    HeadlessReset();
+    FrameReset(frame, 80, 25);
+    FrameSetColours(frame, c.colours);
+    ModelTerminal term(80, 25);
+    Put(1, 1, 'x', c.attribute);
+    const std::string bytes = Frame(term);
+    EXPECT_TRUE(term.errors.empty()) << term.errors.front();
+    EXPECT_EQ(term.At(1, 1).foreground, c.foreground);
+    EXPECT_EQ(term.At(1, 1).background, c.background);
+    EXPECT_NE(bytes.find(c.sgr), std::string::npos) << bytes;
+  }
+}
+
+TEST_F(TerminalFrameTest, ADarkTextColourAfterABrightOneIsNotShownBright) {
+  FrameReset(frame, 80, 25);
+  FrameSetColours(frame, kColours16);
+  ModelTerminal term(80, 25);
+  Put(1, 1, 'a', 0x0F);  // white, which the console shows as bold grey
+  Put(2, 1, 'b', 0x07);  // grey
+  Put(3, 1, 'c', 0x0C);  // light red
+  Put(4, 1, 'd', 0x04);  // red
+  Frame(term);
+  EXPECT_TRUE(term.errors.empty()) << term.errors.front();
+  const uint32_t expected[4] = {15, 7, 9, 1};
+  for (int column = 1; column <= 4; ++column)
+    EXPECT_EQ(term.At(column, 1).foreground, ModelTerminal::kIndexed | expected[column - 1]) << "column " << column;
+}
+
+TEST_F(TerminalFrameTest, AFadeWithFewerColoursRedrawsOnlyWhenTheNearestEntryChanges) {
+  for (TerminalColours colours : {kColours256, kColours16}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(colours));
+    HeadlessReset();
+    FrameReset(frame, 80, 25);
+    FrameSetColours(frame, colours);
+    ModelTerminal term(80, 25);
+    Put(1, 1, 'x', 0x04);  // red, DAC entry 4
+    Frame(term);
+    uint32_t shown = term.At(1, 1).foreground;
+    int steps = 0;
+    for (int value = 41; value >= 0; --value) {
+      Video.dac[4][0] = static_cast<uint8_t>(value);
+      const std::string bytes = Frame(term);
+      const uint32_t now = term.At(1, 1).foreground;
+      if (now == shown) {
+        EXPECT_EQ(bytes, "") << "value " << value;
+      } else {
+        EXPECT_EQ(term.At(1, 1).writes, 1) << "value " << value;
+        ++steps;
+      }
+      shown = now;
+    }
+    EXPECT_EQ(shown, ModelTerminal::kIndexed | (colours == kColours256 ? 16 : 0));  // black at the end
+    EXPECT_GE(steps, 1);
+  }
 }
 
 TEST_F(TerminalFrameTest, CursorShapesMapToTerminalCursors) {

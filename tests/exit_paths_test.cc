@@ -143,7 +143,8 @@ TEST_F(ExitPathsTest, TerminalThatStaysTooSmallEndsBeforeAnythingElse) {
     ExitStatus status;
     ASSERT_TRUE(session.WaitForExit(&status));
     EXPECT_TRUE(status.exited && status.code == 1) << status.Describe();
-    EXPECT_TRUE(IsOneLine(session.Stderr())) << "standard error: [" << session.Stderr() << "]";
+    EXPECT_EQ(session.Stderr(), "zevpack installer: the terminal is " + std::to_string(c.columns) + "x" +
+                                    std::to_string(c.rows) + "; make it at least 80x25 and start again\n");
     Screen screen = session.Current();
     EXPECT_EQ(screen.RowText(1), "$ ./install.exe") << screen.Dump();
     for (int row = 2; row <= screen.rows(); ++row)

@@ -128,9 +128,10 @@ ScreenCondition Shows(std::string text);
 struct SessionOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::string workingDirectory;   // empty: the test's own
-  // Replaces the whole environment; TERM and a UTF-8 locale by default.
-  std::vector<std::string> environment = {"TERM=xterm-256color", "LANG=C.UTF-8",
-                                          "PATH=/usr/local/bin:/usr/bin:/bin"};
+  // Replaces the whole environment; by default an xterm-like terminal with 24-bit
+  // colour, which libvterm is, and a UTF-8 locale.
+  std::vector<std::string> environment = {"TERM=xterm-256color", "COLORTERM=truecolor",
+                                          "LANG=C.UTF-8", "PATH=/usr/local/bin:/usr/bin:/bin"};
   int columns = 80;
   int rows = 25;
   // Bytes shown on the terminal before the program starts, as if earlier
