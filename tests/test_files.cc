@@ -1,9 +1,12 @@
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -93,7 +96,17 @@ fs::path ReachableByAnyUser(const fs::path& program) {
   auto known = staging.copies.find(program);
   if (known != staging.copies.end()) return known->second;
   fs::path copy = staging.dir / (std::to_string(staging.copies.size()) + "-" + program.filename().string());
-  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  // Copied by another process: a descriptor open for writing here would be
+  // inherited by any session forked meanwhile, and the copy could then not be run
+  // (ETXTBSY).
+  const char* argv[] = {"cp", program.c_str(), copy.c_str(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    throw std::runtime_error("cannot start cp");
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cp " + program.string());
   chmod(copy.c_str(), 0755);
   staging.copies.emplace(program, copy);
   return copy;
