@@ -1,5 +1,5 @@
-// The build-time data block as zevpack sees it from outside the stub: a
-// signature-tagged header followed by the entry table, somewhere in the image.
+// The build-time data block as zevpack sees it: a signature-tagged header and the
+// entry table, between the stub's image and the archive.
 #pragma once
 
 #include <bit>
@@ -13,8 +13,13 @@
 
 static_assert(std::endian::native == std::endian::little, "the block's fields are little-endian");
 
-constexpr uint64_t BlockBytesFor(uint64_t capacity) {
-  return sizeof(BuildDataHeader) + capacity * sizeof(PackageEntry);
+constexpr uint64_t BlockBytesFor(uint64_t entries) { return sizeof(BuildDataHeader) + entries * sizeof(PackageEntry); }
+
+// Whether a header found at offset at says that its block begins there, as the
+// block of an installer does; the signature alone may also stand in the stub's code.
+inline bool PlacesItself(const BuildDataHeader& header, uint64_t at) {
+  return header.StubImageSize >= 0 && static_cast<uint64_t>(header.StubImageSize) >= header.blockBytes &&
+         static_cast<uint64_t>(header.StubImageSize) - header.blockBytes == at;
 }
 
 // Offsets of every occurrence of the signature in bytes, overlapping ones included.

@@ -4,27 +4,22 @@
 
 #include <string>
 
+#include "screen/layout.h"
 namespace {
 
 uint8_t CharacterAt(int column, int row) { return kDefaultLogoImage[((row - 1) * 80 + (column - 1)) * 2]; }
 uint8_t AttributeAt(int column, int row) { return kDefaultLogoImage[((row - 1) * 80 + (column - 1)) * 2 + 1]; }
 
 TEST(DefaultLogo, HoldsTheSixLampsWithTheirLabels) {
-  struct Lamp {
-    int column;
-    int row;
-    std::string label;
-  };
-  const Lamp lamps[] = {{40, 10, "user input"},    {60, 10, "validation"},      {40, 11, "path creation"},
-                        {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};
-  for (const Lamp& lamp : lamps) {
-    SCOPED_TRACE(lamp.label);
-    EXPECT_EQ(CharacterAt(lamp.column, lamp.row), 254);
-    EXPECT_EQ(AttributeAt(lamp.column, lamp.row), 0x04);
-    for (size_t i = 0; i < lamp.label.size(); ++i) {
-      int column = lamp.column + 2 + static_cast<int>(i);
-      EXPECT_EQ(CharacterAt(column, lamp.row), static_cast<uint8_t>(lamp.label[i])) << "column " << column;
-      EXPECT_EQ(AttributeAt(column, lamp.row), 0x05) << "column " << column;
+  for (const LampPlace& place : kLamps) {
+    const std::string label = place.label;
+    SCOPED_TRACE(label);
+    EXPECT_EQ(CharacterAt(place.column, place.row), 254);
+    EXPECT_EQ(AttributeAt(place.column, place.row), 0x04);
+    for (size_t i = 0; i < label.size(); ++i) {
+      int column = place.column + kLampLabelGap + static_cast<int>(i);
+      EXPECT_EQ(CharacterAt(column, place.row), static_cast<uint8_t>(place.label[i])) << "column " << column;
+      EXPECT_EQ(AttributeAt(column, place.row), 0x05) << "column " << column;
     }
   }
 }

@@ -1,6 +1,6 @@
 # Writes the assembler file that embeds the stub templates.
-# Arguments after the script: OBJCOPY, OUTPUT, a directory for the stripped copies,
-# then pairs of CAPACITY PATH, smallest first.
+# Arguments after the script: the template maker, OUTPUT, a directory for the
+# templates, then pairs of TARGET PATH, one per target.
 set(first 0)
 foreach(i RANGE ${CMAKE_ARGC})
   if("${CMAKE_ARGV${i}}" STREQUAL "-P")
@@ -8,12 +8,12 @@ foreach(i RANGE ${CMAKE_ARGC})
     break()
   endif()
 endforeach()
-set(objcopy "${CMAKE_ARGV${first}}")
+set(maker "${CMAKE_ARGV${first}}")
 math(EXPR i "${first} + 1")
 set(output "${CMAKE_ARGV${i}}")
 math(EXPR i "${first} + 2")
-set(stripped_dir "${CMAKE_ARGV${i}}")
-file(MAKE_DIRECTORY "${stripped_dir}")
+set(template_dir "${CMAKE_ARGV${i}}")
+file(MAKE_DIRECTORY "${template_dir}")
 
 math(EXPR i "${first} + 3")
 set(blobs "")
@@ -21,21 +21,21 @@ set(table "")
 set(count 0)
 while(i LESS CMAKE_ARGC)
   math(EXPR j "${i} + 1")
-  set(capacity "${CMAKE_ARGV${i}}")
+  set(target "${CMAKE_ARGV${i}}")
   set(path "${CMAKE_ARGV${j}}")
-  # Debug information repeats the block's signature and only makes installers
-  # bigger; the template an installer starts with is the stripped program.
-  set(stripped "${stripped_dir}/zevstub-${capacity}")
-  execute_process(COMMAND "${objcopy}" --strip-all "${path}" "${stripped}" RESULT_VARIABLE failed)
+  set(template "${template_dir}/zevstub-${target}")
+  execute_process(COMMAND "${maker}" "${path}" "${template}" RESULT_VARIABLE failed)
   if(failed)
-    message(FATAL_ERROR "cannot strip the stub template ${path}")
+    message(FATAL_ERROR "cannot make the ${target} stub template from ${path}")
   endif()
   string(APPEND blobs
+    "zev_stub_${target}_name:\n"
+    "  .asciz \"${target}\"\n"
     "  .balign 16\n"
-    "zev_stub_${capacity}_begin:\n"
-    "  .incbin \"${stripped}\"\n"
-    "zev_stub_${capacity}_end:\n")
-  string(APPEND table "  .quad ${capacity}, zev_stub_${capacity}_begin, zev_stub_${capacity}_end\n")
+    "zev_stub_${target}_begin:\n"
+    "  .incbin \"${template}\"\n"
+    "zev_stub_${target}_end:\n")
+  string(APPEND table "  .quad zev_stub_${target}_name, zev_stub_${target}_begin, zev_stub_${target}_end\n")
   math(EXPR count "${count} + 1")
   math(EXPR i "${i} + 2")
 endwhile()

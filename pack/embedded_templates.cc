@@ -1,11 +1,9 @@
-#include <algorithm>
-
 #include "pack/stub_template.h"
 
 namespace {
 
 struct EmbeddedRecord {
-  uint64_t capacity;
+  const char* target;
   const uint8_t* begin;
   const uint8_t* end;
 };
@@ -20,10 +18,7 @@ std::vector<StubTemplate> EmbeddedTemplates() {
   std::vector<StubTemplate> templates;
   for (uint64_t i = 0; i < zev_stub_template_count; ++i) {
     const EmbeddedRecord& r = zev_stub_templates[i];
-    templates.push_back({static_cast<int>(r.capacity),
-                         std::span<const uint8_t>(r.begin, static_cast<size_t>(r.end - r.begin))});
+    templates.push_back({r.target, std::span<const uint8_t>(r.begin, static_cast<size_t>(r.end - r.begin))});
   }
-  std::sort(templates.begin(), templates.end(),
-            [](const StubTemplate& a, const StubTemplate& b) { return a.capacity < b.capacity; });
   return templates;
 }

@@ -1,34 +1,38 @@
 #include <gtest/gtest.h>
 
-#include "pack/data_block.h"
+#include <elf.h>
+
+#include <cstring>
+
 #include "pack/stub_template.h"
 
 namespace {
 
-TEST(EmbeddedTemplates, EachHoldsOneEmptyBlockOfItsCapacity) {
+// The stub finds its block at the end of what its program headers load, so the
+// template must be exactly that: nothing loaded lies past its end, and nothing
+// unloaded follows the last segment.
+TEST(EmbeddedTemplates, OneLinuxTemplateEndingWhereItsLoadedSegmentsEnd) {
   std::vector<StubTemplate> templates = EmbeddedTemplates();
-  ASSERT_FALSE(templates.empty());
-  for (const StubTemplate& stub : templates) {
-    SCOPED_TRACE("capacity " + std::to_string(stub.capacity));
-    std::vector<size_t> found = FindSignatures(stub.image);
-    ASSERT_EQ(found.size(), 1u);
-    ASSERT_LE(found[0] + BlockBytesFor(stub.capacity), stub.image.size());
-    auto header = LoadRecord<BuildDataHeader>(stub.image, found[0]);
-    EXPECT_EQ(uint32_t{header.entryCapacity}, static_cast<uint32_t>(stub.capacity));
-    EXPECT_EQ(uint32_t{header.blockBytes}, BlockBytesFor(stub.capacity));
-    EXPECT_EQ(int32_t{header.EntryCount}, 0);
+  ASSERT_EQ(templates.size(), 1u);
+  EXPECT_EQ(templates[0].target, "linux");
+  std::span<const uint8_t> image = templates[0].image;
+  Elf64_Ehdr header;
+  ASSERT_GE(image.size(), sizeof header);
+  std::memcpy(&header, image.data(), sizeof header);
+  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+  EXPECT_EQ(header.e_shnum, 0);
+  uint64_t end = 0;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    ASSERT_LE(header.e_phoff + (i + 1) * sizeof segment, image.size());
+    std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type == PT_LOAD) end = std::max<uint64_t>(end, segment.p_offset + segment.p_filesz);
+#ifndef ZEV_SANITIZED_STUB
+    EXPECT_NE(segment.p_type, static_cast<uint32_t>(PT_INTERP)) << "the stub needs no program interpreter";
+    EXPECT_NE(segment.p_type, static_cast<uint32_t>(PT_DYNAMIC)) << "the stub links no shared library";
+#endif
   }
-}
-
-TEST(EmbeddedTemplates, ComeSmallestFirstAndHoldTenThousandEntries) {
-  std::vector<StubTemplate> templates = EmbeddedTemplates();
-  for (size_t i = 1; i < templates.size(); ++i) {
-    EXPECT_LT(templates[i - 1].capacity, templates[i].capacity);
-    EXPECT_LT(templates[i - 1].image.size(), templates[i].image.size());
-  }
-  EXPECT_GE(templates.back().capacity, 10000);
-  // A six-entry package must not carry a table sized for the largest one.
-  EXPECT_LT(templates.front().capacity, 1000);
+  EXPECT_EQ(end, image.size());
 }
 
 }  // namespace

@@ -10,14 +10,16 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
 
 #include "pack/data_block.h"
+#include "pack/file_io.h"
 #include "pack/installer_reader.h"
 #include "pack/names.h"
-#include "pack/verify.h"
+#include "pack/signal_cleanup.h"
 #include "unpack/word_stream.h"
 
 namespace fs = std::filesystem;
@@ -32,33 +34,6 @@ struct Stop : std::runtime_error {
 };
 
 std::string Reason() { return std::strerror(errno); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 bool HasLetter(const std::string& name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
@@ -152,14 +127,24 @@ struct Slot {
 
 class Extractor {
  public:
-  Extractor(const fs::path& installer, const fs::path& directory, ExtractReport& report)
-      : installer_(installer), directory_(directory), report_(report) {}
+  Extractor(const fs::path& installer, const fs::path& directory, std::span<const StubTemplate> templates,
+            ExtractReport& report)
+      : installer_(installer), directory_(directory), templates_(templates), report_(report) {}
 
   void Run() {
-    data_ = ReadInstaller(installer_);
+    file_.emplace(installer_);
+    data_ = ReadInstaller(*file_, templates_);
     if (!NamesAreSafe()) return;
     WarnOfOddEntries();
-    OpenArchive();
+    // The installer checks its archive whole before it unpacks a byte of it.
+    if (std::optional<ArchiveFault> fault = ArchiveProblem(*file_, data_))
+      throw Stop(fault->message + "; nothing was written");
+    position_ = static_cast<uint64_t>(data_.header.StubImageSize);
+    // The installer's copy of its archive holds what follows it too, and its
+    // entries are read from that copy: a table that reaches past the archive
+    // takes those bytes, as it does.
+    end_ = file_->Size();
+    const uint64_t archiveEnd = position_ + data_.header.ArchiveSize;
     if (end_ == position_) {
       report_.warnings.push_back("the archive is empty: the installer ends at once, so nothing was written");
       return;
@@ -173,11 +158,15 @@ class Extractor {
         WriteFile(i);
       report_.entriesDone = i;
     }
-    if (position_ + 1 == end_)
+    if (position_ + 1 == archiveEnd)
       report_.warnings.push_back("1 byte after the last entry belongs to no entry; the installer ignores it");
-    else if (position_ < end_)
-      report_.warnings.push_back(std::to_string(end_ - position_) +
+    else if (position_ < archiveEnd)
+      report_.warnings.push_back(std::to_string(archiveEnd - position_) +
                                  " bytes after the last entry belong to no entry; the installer ignores them");
+    const uint64_t after = end_ - std::max(position_, archiveEnd);
+    if (after > 0)
+      report_.warnings.push_back(after == 1 ? "1 byte follows the archive; the installer ignores it"
+                                            : std::to_string(after) + " bytes follow the archive; the installer ignores them");
   }
 
  private:
@@ -215,50 +204,39 @@ class Extractor {
     }
   }
 
-  void OpenArchive() {
-    archive_ = Fd(::open(installer_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (archive_.get() < 0 || ::fstat(archive_.get(), &st) != 0)
-      throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
-    if (!S_ISREG(st.st_mode)) throw Stop(Quoted(installer_.string()) + " is not a regular file");
-    position_ = static_cast<uint64_t>(data_.header.StubImageSize);
-    end_ = static_cast<uint64_t>(st.st_size);
-    if (end_ < position_) throw Stop(Quoted(installer_.string()) + " became shorter than its stub image");
-  }
-
   void OpenDestination() {
     const std::string path = directory_.string();
     if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
       throw Stop("cannot create " + Quoted(path) + ": " + Reason());
     // The destination given may be a link: that is the caller's choice.
-    destination_ = Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (destination_.get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
-    current_ = Fd(::fcntl(destination_.get(), F_DUPFD_CLOEXEC, 0));
-    if (current_.get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
+    destination_ = Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (destination_.Get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
+    current_ = Descriptor(::fcntl(destination_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (current_.Get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
   }
 
   // From the destination, one component at a time, never through a link.
   void EnterDirectory(int entry) {
     const std::string name = NameOf(entry);
-    Fd at(::fcntl(destination_.get(), F_DUPFD_CLOEXEC, 0));
-    if (at.get() < 0) throw Stop("cannot enter " + Quoted(directory_.string()) + ": " + Reason());
+    Descriptor at(::fcntl(destination_.Get(), F_DUPFD_CLOEXEC, 0));
+    if (at.Get() < 0) throw Stop("cannot enter " + Quoted(directory_.string()) + ": " + Reason());
     std::string path;
     size_t start = 0;
     while (true) {
       const size_t cut = name.find('\\', start);
       const bool last = cut == std::string::npos;
       const std::string component = name.substr(start, last ? cut : cut - start);
-      const std::string host = names_.Resolve(at.get(), component);
+      const std::string host = names_.Resolve(at.Get(), component);
       const std::string shown = Quoted(path.empty() ? host : path + "/" + host);
       struct stat st {};
       for (int attempt = 0;; ++attempt) {
-        if (::fstatat(at.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) break;
+        if (::fstatat(at.Get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) break;
         if (errno != ENOENT) throw Stop(EntryText(entry) + ": cannot look at " + shown + ": " + Reason());
         if (!last)
           throw Stop(EntryText(entry) + ": the directory " + shown +
                      " on its way does not exist; the installer stops there too");
-        if (::mkdirat(at.get(), host.c_str(), 0777) == 0) {
-          names_.Added(at.get(), host);
+        if (::mkdirat(at.Get(), host.c_str(), 0777) == 0) {
+          names_.Added(at.Get(), host);
         } else if (errno != EEXIST || attempt > 3) {
           throw Stop(EntryText(entry) + ": cannot create " + shown + ": " + Reason());
         }
@@ -267,8 +245,8 @@ class Extractor {
         throw Stop(EntryText(entry) + ": " + shown + " is a symbolic link; no directory is entered through a link");
       if (!S_ISDIR(st.st_mode))
         throw Stop(EntryText(entry) + ": " + shown + " exists and is not a directory; the installer stops there too");
-      Fd next(::openat(at.get(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (next.get() < 0) throw Stop(EntryText(entry) + ": cannot enter " + shown + ": " + Reason());
+      Descriptor next(::openat(at.Get(), host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (next.Get() < 0) throw Stop(EntryText(entry) + ": cannot enter " + shown + ": " + Reason());
       at = std::move(next);
       path = path.empty() ? host : path + "/" + host;
       if (last) break;
@@ -283,7 +261,7 @@ class Extractor {
   Slot LookAt(int entry, const std::string& host) {
     Slot slot;
     struct stat st {};
-    if (::fstatat(current_.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(current_.Get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return slot;
       throw Stop(EntryText(entry) + ": cannot look at " + Where(host) + ": " + Reason());
     }
@@ -293,11 +271,11 @@ class Extractor {
       throw Stop(EntryText(entry) + ": " + Where(host) + " is a directory, so no file can be written there");
     if (!S_ISREG(st.st_mode))
       throw Stop(EntryText(entry) + ": " + Where(host) + " is a FIFO, socket or device, which is never written to");
-    Fd probe(::openat(current_.get(), host.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (probe.get() < 0)
+    Descriptor probe(::openat(current_.Get(), host.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (probe.Get() < 0)
       throw Stop(EntryText(entry) + ": " + Where(host) + " cannot be rewritten (" + Reason() +
                  "); the installer stops there too");
-    if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(probe.Get(), &st) != 0 || !S_ISREG(st.st_mode))
       throw Stop(EntryText(entry) + ": " + Where(host) + " changed while it was looked at");
     slot.regular = true;
     slot.mode = st.st_mode & 0777;
@@ -305,38 +283,28 @@ class Extractor {
   }
 
   // A fresh file beside the final name, never one that exists.
-  std::string CreateTemporary(int entry, const std::string& host, mode_t mode, Fd& file) {
+  std::string CreateTemporary(int entry, const std::string& host, mode_t mode, Descriptor& file) {
     static std::minstd_rand random(static_cast<unsigned>(std::random_device{}()));
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = "." + host + ".zevpack-" + std::to_string(random() % 1000000);
-      file = Fd(::openat(current_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (file.get() >= 0) return name;
+      file = Descriptor(::openat(current_.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (file.Get() >= 0) return name;
       if (errno != EEXIST) break;
     }
     throw Stop(EntryText(entry) + ": cannot create a file beside " + Where(host) + ": " + Reason());
   }
 
   size_t ReadArchive(uint8_t* out, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-      ssize_t got = ::pread(archive_.get(), out + done, count - done, static_cast<off_t>(position_ + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
-      if (got == 0) break;
-      done += static_cast<size_t>(got);
-    }
-    position_ += done;
-    return done;
+    count = static_cast<size_t>(std::min<uint64_t>(count, end_ - position_));
+    int64_t got = ReadAt(file_->Get(), position_, out, count);
+    if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
+    position_ += static_cast<uint64_t>(got);
+    return static_cast<size_t>(got);
   }
 
-  void WriteAll(int fd, const uint8_t* bytes, size_t count, int entry, const std::string& host) {
-    while (count > 0) {
-      ssize_t done = ::write(fd, bytes, count);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + Reason());
-      bytes += done;
-      count -= static_cast<size_t>(done);
-    }
+  void Write(int fd, const uint8_t* bytes, size_t count, int entry, const std::string& host) {
+    if (int error = WriteAll(fd, bytes, count))
+      throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + std::strerror(error));
   }
 
   // Copies the entry's bytes, or decodes its words, into file.
@@ -354,20 +322,20 @@ class Extractor {
         throw Stop(EntryText(entry) + " is cut short: the archive ends after " + std::to_string(copied) + " of its " +
                    std::to_string(size) + " bytes. The entries before it are written; it and those after it are not");
       if (!wordStream) {
-        WriteAll(fd, buffer_.data(), got, entry, host);
+        Write(fd, buffer_.data(), got, entry, host);
         continue;
       }
       // A final odd byte belongs to no word and is dropped.
       const size_t words = got / 2;
       for (size_t k = 0; k < words; ++k)
         decoded_[k] = DecodeWord(static_cast<int16_t>(buffer_[2 * k] | buffer_[2 * k + 1] << 8));
-      WriteAll(fd, decoded_.data(), words, entry, host);
+      Write(fd, decoded_.data(), words, entry, host);
     }
   }
 
   // As the installer converts it: the converted file never replaces one.
   void RenameWithoutReplacing(int entry, const std::string& from, const std::string& to) {
-    const int dir = current_.get();
+    const int dir = current_.Get();
     long result = ::syscall(SYS_renameat2, dir, from.c_str(), dir, to.c_str(), 1 /* RENAME_NOREPLACE */);
     if (result != 0 && errno == EINVAL) {
       // No such rename here: a hard link is refused just as well by an existing name.
@@ -384,7 +352,7 @@ class Extractor {
   void WriteFile(int entry) {
     const std::string name = NameOf(entry);
     const bool wordStream = name.back() == '_';
-    const int dir = current_.get();
+    const int dir = current_.Get();
     // The name the installer writes first, and for a word stream erases after.
     const std::string host = names_.Resolve(dir, name);
     const Slot slot = LookAt(entry, host);
@@ -395,19 +363,27 @@ class Extractor {
       mode = 0666;
     }
 
-    Fd file;
-    const std::string temporary = CreateTemporary(entry, target, mode, file);
+    Descriptor file;
+    std::string temporary;
+    std::optional<RemovedOnSignal> partial;
+    {
+      SignalsHeld held;
+      temporary = CreateTemporary(entry, target, mode, file);
+      partial.emplace(dir, temporary);
+    }
     try {
-      CopyContents(entry, file.get(), wordStream, target);
-      if (slot.regular && !wordStream && ::fchmod(file.get(), slot.mode) != 0)
+      CopyContents(entry, file.Get(), wordStream, target);
+      if (slot.regular && !wordStream && ::fchmod(file.Get(), slot.mode) != 0)
         throw Stop(EntryText(entry) + ": cannot set the mode of " + Where(target) + ": " + Reason());
       if (::close(file.Release()) != 0)
         throw Stop(EntryText(entry) + ": cannot write " + Where(target) + ": " + Reason());
+      SignalsHeld held;
       if (wordStream) {
         RenameWithoutReplacing(entry, temporary, target);
       } else if (::renameat(dir, temporary.c_str(), dir, target.c_str()) != 0) {
         throw Stop(EntryText(entry) + ": cannot write " + Where(target) + ": " + Reason());
       }
+      partial->Keep();
     } catch (...) {
       file.Reset();
       ::unlinkat(dir, temporary.c_str(), 0);
@@ -423,13 +399,14 @@ class Extractor {
 
   fs::path installer_;
   fs::path directory_;
+  std::span<const StubTemplate> templates_;
   ExtractReport& report_;
+  std::optional<InstallerFile> file_;
   InstallerData data_;
-  Fd archive_;
   uint64_t position_ = 0;
   uint64_t end_ = 0;
-  Fd destination_;
-  Fd current_;
+  Descriptor destination_;
+  Descriptor current_;
   std::string currentPath_;  // the current directory below the destination, as the host names it
   CaseResolver names_;
   std::vector<uint8_t> buffer_;
@@ -438,10 +415,11 @@ class Extractor {
 
 }  // namespace
 
-ExtractReport ExtractInstaller(const fs::path& installer, const fs::path& directory) {
+ExtractReport ExtractInstaller(const fs::path& installer, const fs::path& directory,
+                               std::span<const StubTemplate> templates) {
   ExtractReport report;
   try {
-    Extractor(installer, directory, report).Run();
+    Extractor(installer, directory, templates, report).Run();
   } catch (const std::exception& e) {
     report.problems.push_back(e.what());
   }

@@ -19,8 +19,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "pack/stub_template.h"
 
 struct ExtractReport {
   std::vector<std::string> warnings;
@@ -29,6 +32,11 @@ struct ExtractReport {
   bool Succeeded() const { return problems.empty(); }
 };
 
-// directory is created when missing (its parent must exist).
-ExtractReport ExtractInstaller(const std::filesystem::path& installer, const std::filesystem::path& directory);
+// directory is created when missing (its parent must exist). What the installer
+// refuses before it unpacks (a damaged archive, a file over 2 GiB) writes nothing.
+ExtractReport ExtractInstaller(const std::filesystem::path& installer, const std::filesystem::path& directory,
+                               std::span<const StubTemplate> templates);
+inline ExtractReport ExtractInstaller(const std::filesystem::path& installer, const std::filesystem::path& directory) {
+  return ExtractInstaller(installer, directory, EmbeddedTemplates());
+}
 

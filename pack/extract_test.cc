@@ -1,9 +1,13 @@
 #include "pack/extract.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include "pack/layout_model.h"
 #include "pack/names.h"
+#include "pack/verify.h"
 #include "pack/test_installers.h"
 
 namespace {
@@ -135,6 +139,19 @@ class Extract : public ::testing::Test {
 };
 
 std::vector<uint8_t>* Extract::example_ = nullptr;
+
+// Length and CRC-32 made to fit an archive changed on purpose.
+void SealArchive(std::vector<uint8_t>& installer) {
+  const size_t start = static_cast<size_t>(HeaderOf(installer).StubImageSize);
+  PatchHeader(installer, [&](BuildDataHeader& h) {
+    h.ArchiveSize = static_cast<uint32_t>(installer.size() - start);
+    h.ArchiveCrc = layout_model::Crc32(installer.data() + start, installer.size() - start);
+  });
+}
+
+size_t ArchiveSizeOf(const std::vector<uint8_t>& installer) {
+  return installer.size() - static_cast<size_t>(HeaderOf(installer).StubImageSize);
+}
 std::vector<uint8_t>* Extract::tree_ = nullptr;
 
 TEST_F(Extract, LeavesTheFilesOfTheExamplePackage) {
@@ -178,6 +195,7 @@ TEST_F(Extract, DecodesEveryKindOfWordAndDropsAFinalOddByte) {
       bytes.push_back(0x7F);
       PatchEntry(bytes, 3, [](PackageEntry& e) { e.Size = 31; });
     }
+    SealArchive(bytes);
     fs::remove_all(out);
     ExtractReport report = Run(bytes);
     EXPECT_TRUE(report.Succeeded()) << Describe(report);
@@ -329,33 +347,88 @@ TEST_F(Extract, RefusesHostileNamesBeforeWritingAnything) {
   }
 }
 
-TEST_F(Extract, WritesTheWholeEntriesOfAnArchiveCutShort) {
+// The installer checks its archive whole before it unpacks any of it, and
+// extract says what verify says.
+TEST_F(Extract, RefusesADamagedArchiveWithVerifysMessageAndWritesNothing) {
   struct Case {
     const char* what;
-    bool tree;
-    size_t cut;
+    std::function<void(std::vector<uint8_t>&)> damage;
     const char* fragment;
-    Tree written;
   };
-  Tree firstFive = ExampleTree();
-  firstFive.erase("FILE_ID.DIZ");
-  Tree beforeTheWordStream = {{"TOP.TXT", "top level"}, {"DOCS", "<dir>"}, {"DOCS/README.TXT", "read me"}};
+  auto flip = [](size_t fromEnd) { return [fromEnd](std::vector<uint8_t>& b) { b[b.size() - fromEnd] ^= 0x20; }; };
+  const size_t archive = ArchiveSizeOf(*example_);
   const Case cases[] = {
-      {"inside the last entry", false, 100, "entry 6 \"FILE_ID.DIZ\" is cut short: the archive ends after 456 of its 556",
-       firstFive},
-      {"inside a word stream", true, 9 + 10, "entry 4 \"SETUP._\" is cut short: the archive ends after 12 of its 22",
-       beforeTheWordStream},
+      {"cut by 100 bytes", [](auto& b) { b.resize(b.size() - 100); }, "run-time error 100"},
+      {"cut by one byte", [](auto& b) { b.pop_back(); }, "run-time error 100"},
+      {"its first byte flipped", flip(archive), "run-time error 154"},
+      {"its middle byte flipped", flip(archive / 2), "run-time error 154"},
+      {"its last byte flipped", flip(1), "run-time error 154"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(out);
-    std::vector<uint8_t> bytes = c.tree ? *tree_ : *example_;
-    bytes.resize(bytes.size() - c.cut);
+    std::vector<uint8_t> bytes = *example_;
+    c.damage(bytes);
     ExtractReport report = Run(bytes);
     EXPECT_FALSE(report.Succeeded());
-    EXPECT_TRUE(Says(report.problems, c.fragment)) << "wanted " << c.fragment << "\n" << Describe(report);
-    EXPECT_EQ(TreeOf(out), c.written) << Describe(TreeOf(out));
+    ASSERT_EQ(report.problems.size(), 1u) << Describe(report);
+    EXPECT_NE(report.problems[0].find(c.fragment), std::string::npos) << Describe(report);
+    VerifyReport verified = VerifyInstaller(installer);
+    bool same = false;
+    for (const Finding& f : verified.findings) same = same || report.problems[0].find(f.message) == 0;
+    EXPECT_TRUE(same) << "verify says otherwise: " << VerifyText("installer", verified);
+    EXPECT_FALSE(fs::exists(out));
     ExpectOutsideUntouched();
+  }
+}
+
+TEST_F(Extract, RefusesAnInstallerOverTwoGibibytesAsTheInstallerDoes) {
+  WriteBytes(installer, *example_);
+  fs::resize_file(installer, uintmax_t{1} << 31);
+  ExtractReport report = ExtractInstaller(installer, out);
+  EXPECT_FALSE(report.Succeeded());
+  EXPECT_TRUE(Says(report.problems, "run-time error 5")) << Describe(report);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// The file being written when a signal ends zevpack goes with it; what was
+// whole before stays, as the installer would have left it.
+TEST_F(Extract, ASignalDuringExtractLeavesNoPartialFile) {
+  TemporaryDirectory src;
+  {
+    std::ofstream big(src / "BIG.DAT", std::ios::binary);
+    std::vector<char> chunk(1 << 20, 'b');
+    for (int i = 0; i < 256; ++i) big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  BuildTestInstaller(installer, {(src / "BIG.DAT").string()});
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(ZEVPACK_PATH, ZEVPACK_PATH, "extract", installer.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Wait for the partial file to appear, then interrupt the copy.
+    bool seen = false;
+    while (!seen) {
+      for (const auto& item : fs::directory_iterator(out)) seen = seen || item.path().filename().string()[0] == '.';
+      int status = 0;
+      if (!seen && ::waitpid(child, &status, WNOHANG) == child) FAIL() << "extract ended before it could be interrupted";
+      if (!seen) ::usleep(200);
+    }
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Tree left = TreeOf(out);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      // The copy won the race: then the file is whole.
+      EXPECT_EQ(left.size(), 1u) << Describe(left);
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(left.empty()) << Describe(left);
   }
 }
 
@@ -371,8 +444,17 @@ TEST_F(Extract, FollowsTheInstallerOnOddButHarmlessTables) {
   emptyDiz["FILE_ID.DIZ"] = "";
   Tree dizDirectory = example;
   dizDirectory["FILE_ID.DIZ"] = "<dir>";
+  Tree dizLonger = example;
+  dizLonger["FILE_ID.DIZ"] += "xyz";
   const Case cases[] = {
-      {"bytes after the archive", [](auto& b) { b.insert(b.end(), 7, 'x'); }, "7 bytes after the last entry", example},
+      {"bytes after the archive", [](auto& b) { b.insert(b.end(), 7, 'x'); }, "7 bytes follow the archive", example},
+      // The installer unpacks from its copy of everything behind the block.
+      {"a last entry that reaches past the archive",
+       [](auto& b) {
+         b.insert(b.end(), {'x', 'y', 'z'});
+         PatchEntry(b, 6, [](PackageEntry& e) { e.Size += 3; });
+       },
+       nullptr, dizLonger},
       {"offsets that do not follow", [](auto& b) { PatchEntry(b, 3, [](PackageEntry& e) { e.Offset = 1; }); }, nullptr,
        example},
       {"a kind that is neither", [](auto& b) { PatchEntry(b, 2, [](PackageEntry& e) { e.Kind = 9; }); },
@@ -418,7 +500,7 @@ TEST_F(Extract, StopsWhereTheInstallerFindsNoWay) {
       {"a directory whose parent is missing",
        [](auto& b) { PatchEntry(b, 2, [](PackageEntry& e) { SetName(e, "OTHER"); }); },
        "entry 5 \"DOCS\\SUB\": the directory \"DOCS\" on its way does not exist"},
-      {"a damaged data block", [](auto& b) { PatchHeader(b, [](BuildDataHeader& h) { h.blockBytes = 7; }); },
+      {"a damaged data block", [](auto& b) { PatchHeader(b, [](BuildDataHeader& h) { h.EntryCount += 1; }); },
        "is damaged"},
       {"no installer at all", [](auto& b) { b.assign(300, 0); }, "is not an installer"},
   };
@@ -470,7 +552,7 @@ TEST_F(Extract, ZevpackExtractSaysWhatIsWrong) {
   WriteBytes(installer, bytes);
   RunResult extra = RunProgram({ZEVPACK_PATH, "extract", installer.string(), out.string()});
   EXPECT_EQ(extra.exitCode, 0);
-  EXPECT_EQ(extra.err, "zevpack: warning: 1 byte after the last entry belongs to no entry; the installer ignores it\n");
+  EXPECT_EQ(extra.err, "zevpack: warning: 1 byte follows the archive; the installer ignores it\n");
 }
 
 }  // namespace

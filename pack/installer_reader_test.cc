@@ -4,31 +4,40 @@
 
 #include <functional>
 
-#include "pack/installer_writer.h"
+#include "pack/layout_model.h"
 #include "pack/test_helpers.h"
 
 namespace {
 
-constexpr size_t kBlock = 200;
+namespace lm = layout_model;
+
+// A program part as small as a test needs; the reader only compares its bytes.
+std::vector<uint8_t> SmallImage() {
+  std::vector<uint8_t> image(300);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 1);
+  return image;
+}
 
 class InstallerReader : public ::testing::Test {
  protected:
   TemporaryDirectory dir;
-  std::vector<uint8_t> image = FakeTemplate(4, kBlock, 64);
+  std::vector<uint8_t> image = SmallImage();
+  StubTemplate stub = [this] {
+    StubTemplate t{};
+    t.target = "linux";
+    t.image = image;
+    return t;
+  }();
+  std::vector<StubTemplate> templates{stub};
 
-  // A sound installer of three entries, as bytes.
-  std::vector<uint8_t> Installer(const std::string& firstName = "ONE") {
-    WriteFile(dir / "src" / firstName, "1234");
-    WriteFile(dir / "src/D/TWO", "56");
-    BuildRequest request;
-    request.sources = {(dir / "src" / firstName).string(), (dir / "src/D").string()};
-    request.releaser = "Ann";
-    request.date = "17-05-98";
-    request.time = "09:40";
-    PackagePlan plan = PlanPackage(request, {{4, image}});
-    std::vector<uint8_t> bytes = FilledImage(plan);
-    for (const char* part : {"1234", "56"}) bytes.insert(bytes.end(), part, part + std::strlen(part));
-    return bytes;
+  lm::Package Sound() {
+    lm::Package p;
+    p.image = image;
+    lm::AddFiles(p, {{"ONE", "1234"}});
+    p.entries.push_back({"D", 0, 0, 0});
+    lm::AddFiles(p, {{"TWO", "56"}});
+    p.entries.back().offset = 4;
+    return p;
   }
 
   fs::path Save(const std::vector<uint8_t>& bytes) {
@@ -38,104 +47,135 @@ class InstallerReader : public ::testing::Test {
   }
 };
 
-void ChangeHeader(std::vector<uint8_t>& bytes, const std::function<void(BuildDataHeader&)>& change) {
-  auto header = LoadRecord<BuildDataHeader>(bytes, kBlock);
-  change(header);
-  StoreRecord(std::span<uint8_t>(bytes), kBlock, header);
-}
-
-TEST_F(InstallerReader, ReadsTheBlockAndTheEntries) {
-  std::vector<uint8_t> bytes = Installer();
-  InstallerData data = ReadInstaller(Save(bytes));
-  EXPECT_EQ(data.blockOffset, kBlock);
+TEST_F(InstallerReader, ReadsTheBlockBehindTheProgramPart) {
+  std::vector<uint8_t> bytes = lm::Bytes(Sound());
+  InstallerData data = ReadInstaller(Save(bytes), templates);
+  EXPECT_EQ(data.target, "linux");
+  EXPECT_EQ(data.blockOffset, image.size());
   EXPECT_EQ(data.fileSize, bytes.size());
-  EXPECT_EQ(int32_t{data.header.StubImageSize}, static_cast<int32_t>(image.size()));
-  EXPECT_EQ(data.ArchiveSize(), 6);
+  EXPECT_EQ(static_cast<size_t>(data.header.StubImageSize), image.size() + lm::kHeaderBytes + 3 * lm::kEntryBytes);
+  EXPECT_EQ(uint32_t{data.header.ArchiveSize}, 6u);
+  EXPECT_EQ(uint32_t{data.header.ArchiveCrc}, lm::Crc32(reinterpret_cast<const uint8_t*>("123456"), 6));
   ASSERT_EQ(data.entries.size(), 3u);
+  EXPECT_EQ(StoredText(data.entries[1].Name), "D");
+  EXPECT_EQ(data.entries[1].Kind, 0);
   EXPECT_EQ(StoredText(data.entries[2].Name), "TWO");
   EXPECT_EQ(int32_t{data.entries[2].Offset}, 4);
+  EXPECT_EQ(int32_t{data.entries[2].Size}, 2);
 }
 
-TEST_F(InstallerReader, TheSignatureInTheArchiveOrInANameIsOnlyData) {
-  std::vector<uint8_t> bytes = Installer("ZEVPACK BUILDDA1");
-  bytes.insert(bytes.end(), kBuildDataSignature, kBuildDataSignature + sizeof kBuildDataSignature);
-  InstallerData data = ReadInstaller(Save(bytes));
-  EXPECT_EQ(data.blockOffset, kBlock);
-  EXPECT_EQ(data.ArchiveSize(), 6 + 16);
-  EXPECT_EQ(StoredText(data.entries[0].Name), "ZEVPACK BUILDDA1");
+// The block sits where the installer reads it, so no other bytes that look like
+// a block can be taken for it.
+TEST_F(InstallerReader, ASignatureAnywhereElseIsOnlyData) {
+  lm::Package p = Sound();
+  lm::AddFiles(p, {{"ZEVPACK BUILDDA2", "ZEVPACK BUILDDA2"}});
+  p.entries.back().offset = 6;
+  InstallerData data = ReadInstaller(Save(lm::Bytes(p)), templates);
+  ASSERT_EQ(data.entries.size(), 4u);
+  EXPECT_EQ(StoredText(data.entries[3].Name), "ZEVPACK BUILDDA2");
 }
 
-TEST_F(InstallerReader, SaysWhatIsWrongWithADamagedFile) {
-  const size_t table = kBlock + sizeof(BuildDataHeader);
+TEST_F(InstallerReader, RefusesWhatTheInstallerCouldNotUse) {
+  const size_t block = image.size();
   struct Case {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> damage;
     const char* message;
   };
   const Case cases[] = {
-      {"empty file", [](auto& b) { b.clear(); }, "is not an installer"},
-      {"plain text", [](auto& b) { b.assign(5000, 'x'); }, "is not an installer"},
-      {"cut in the header", [](auto& b) { b.resize(kBlock + 50); }, "ends inside its build data block"},
-      {"cut in the table", [&](auto& b) { b.resize(table + 10); }, "ends inside its entry table"},
-      {"no capacity", [](auto& b) { ChangeHeader(b, [](auto& h) { h.entryCapacity = 0; }); }, "claims"},
-      {"huge capacity",
-       [](auto& b) {
-         ChangeHeader(b, [](auto& h) {
-           h.entryCapacity = 40000000;
-           h.blockBytes = static_cast<uint32_t>(BlockBytesFor(40000000));
-         });
-       },
-       "claims"},
-      {"block size off", [](auto& b) { ChangeHeader(b, [](auto& h) { h.blockBytes += 1; }); }, "claims"},
-      {"stub past the end", [](auto& b) { ChangeHeader(b, [&](auto& h) { h.StubImageSize = 1 << 30; }); },
-       "does not fit"},
-      {"negative stub", [](auto& b) { ChangeHeader(b, [](auto& h) { h.StubImageSize = -5; }); }, "does not fit"},
-      {"stub inside the block", [](auto& b) { ChangeHeader(b, [](auto& h) { h.StubImageSize = kBlock + 10; }); },
-       "does not fit"},
-      {"second block in the image",
-       [&](auto& b) { std::memcpy(b.data() + image.size() - 30, kBuildDataSignature, 16); },
-       "more than one build data block"},
-      {"second block before the first",
-       [](auto& b) {
-         std::memcpy(b.data() + 10, kBuildDataSignature, 16);
-       },
-       "claims"},
-      {"too many entries", [](auto& b) { ChangeHeader(b, [](auto& h) { h.EntryCount = 5; }); }, "counts 5"},
-      {"negative entries", [](auto& b) { ChangeHeader(b, [](auto& h) { h.EntryCount = -1; }); }, "counts -1"},
-      {"long date", [](auto& b) { ChangeHeader(b, [](auto& h) { h.release.ReleaseDate.length = 200; }); },
-       "release information"},
-      {"long releaser", [](auto& b) { ChangeHeader(b, [](auto& h) { h.release.ReleaserName.length = 11; }); },
-       "release information"},
-      {"long name", [&](auto& b) { b[table + sizeof(PackageEntry)] = 80; }, "name of entry 2"},
+      {"an empty file", [](auto& b) { b.clear(); }, "unknown program part"},
+      {"the program part alone, cut", [&](auto& b) { b.resize(block - 1); }, "unknown program part"},
+      {"one byte of the program part changed", [](auto& b) { b[17] ^= 1; }, "unknown program part"},
+      // What a searching reader was fooled by: a block header planted in the program part.
+      {"a second header 98 bytes before the real one",
+       [&](auto& b) { std::copy(b.begin() + static_cast<long>(block), b.begin() + static_cast<long>(block + 98),
+                                b.begin() + static_cast<long>(block - 98)); },
+       "unknown program part"},
+      {"the program part and no block", [&](auto& b) { b.resize(block); }, "ends inside its data block's header"},
+      {"the file cut inside the header", [&](auto& b) { b.resize(block + 100); }, "ends inside its data block's header"},
+      {"another signature", [&](auto& b) { b[block + 15] = '1'; }, "no data block begins where its program part ends"},
+      {"blockBytes one more", [&](auto& b) { lm::Put(b, block + lm::kBlockBytesAt, lm::Get(b, block + lm::kBlockBytesAt, 4) + 1, 4); },
+       "its data block claims"},
+      {"more entries than the block holds", [&](auto& b) { lm::Put(b, block + lm::kEntryCountAt, 4, 2); },
+       "its data block claims"},
+      {"StubImageSize one less",
+       [&](auto& b) { lm::Put(b, block + lm::kStubImageSizeAt, lm::Get(b, block + lm::kStubImageSizeAt, 4) - 1, 4); },
+       "StubImageSize is"},
+      {"StubImageSize negative", [&](auto& b) { lm::Put(b, block + lm::kStubImageSizeAt, 0x80000000u, 4); },
+       "StubImageSize is -2147483648"},
+      {"the file cut inside the table",
+       [&](auto& b) { b.resize(block + lm::kHeaderBytes + lm::kEntryBytes + 5); }, "ends inside its entry table"},
+      {"an archive that would pass 2 GiB", [&](auto& b) { lm::Put(b, block + lm::kArchiveSizeAt, 0x7FFFFFF0, 4); },
+       "more than the 2147483647 bytes"},
+      {"a name longer than its field",
+       [&](auto& b) { b[block + lm::kHeaderBytes + lm::kEntryBytes] = 80; }, "the name of entry 2 is longer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = Installer();
+    std::vector<uint8_t> bytes = lm::Bytes(Sound());
     c.damage(bytes);
-    fs::path path = Save(bytes);
     try {
-      ReadInstaller(path);
-      ADD_FAILURE() << "read without complaint";
+      ReadInstaller(Save(bytes), templates);
+      ADD_FAILURE() << "read";
     } catch (const DamagedInstaller& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
 }
 
-TEST_F(InstallerReader, RefusesWhatIsNoRegularFile) {
-  fs::create_directories(dir / "a-directory");
-  for (const fs::path& path : {dir / "a-directory", dir / "missing"}) {
-    SCOPED_TRACE(path.string());
-    EXPECT_THROW(ReadInstaller(path), DamagedInstaller);
+// Bounded by where a block can be: a terabyte of nothing is answered from its
+// first bytes, or this would not end.
+TEST_F(InstallerReader, AnswersAHugeFileWithoutABlockFromItsStart) {
+  MakeSparseFile(dir / "huge", int64_t{1} << 40);
+  EXPECT_THROW(ReadInstaller(dir / "huge", templates), DamagedInstaller);
+}
+
+TEST_F(InstallerReader, TakesTheLongestProgramPartThatMatches) {
+  std::vector<uint8_t> shorter(image.begin(), image.begin() + 100);
+  StubTemplate small{};
+  small.image = shorter;
+  std::vector<StubTemplate> both{small, stub};
+  InstallerData data = ReadInstaller(Save(lm::Bytes(Sound())), both);
+  EXPECT_EQ(data.blockOffset, image.size());
+}
+
+TEST_F(InstallerReader, ArchiveProblemsAreWhatTheInstallerStopsOn) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* rule;  // nullptr: the installer unpacks it
+  };
+  const Case cases[] = {
+      {"sound", [](auto&) {}, nullptr},
+      {"bytes after the archive", [](auto& b) { b.push_back('x'); }, nullptr},
+      {"the archive empty", [](auto& b) { b.resize(b.size() - 6); }, nullptr},
+      {"the archive cut by one", [](auto& b) { b.pop_back(); }, "archive length"},
+      {"first archive byte flipped", [](auto& b) { b[b.size() - 6] ^= 0x10; }, "archive CRC-32"},
+      {"middle archive byte flipped", [](auto& b) { b[b.size() - 3] ^= 0x01; }, "archive CRC-32"},
+      {"last archive byte flipped", [](auto& b) { b.back() ^= 0x80; }, "archive CRC-32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = lm::Bytes(Sound());
+    c.damage(bytes);
+    InstallerFile file(Save(bytes));
+    std::optional<ArchiveFault> fault = ArchiveProblem(file, ReadInstaller(file, templates));
+    EXPECT_EQ(fault.has_value(), c.rule != nullptr) << (fault ? fault->message : "none");
+    if (fault && c.rule) {
+      EXPECT_EQ(fault->rule, c.rule);
+    }
   }
 }
 
-TEST_F(InstallerReader, FindsABlockBeyondTheFirstReadChunk) {
-  std::vector<uint8_t> big = FakeTemplate(4, (1 << 20) - 7, 10);
-  image = big;
-  std::vector<uint8_t> bytes = Installer();
-  InstallerData data = ReadInstaller(Save(bytes));
-  EXPECT_EQ(data.blockOffset, static_cast<uint64_t>((1 << 20) - 7));
+TEST_F(InstallerReader, AFileOverTwoGibibytesIsRefusedAsTheInstallerRefusesIt) {
+  std::vector<uint8_t> bytes = lm::Bytes(Sound());
+  fs::path path = Save(bytes);
+  ::truncate(path.c_str(), int64_t{1} << 31);
+  InstallerFile file(path);
+  std::optional<ArchiveFault> fault = ArchiveProblem(file, ReadInstaller(file, templates));
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->rule, "file size");
+  EXPECT_NE(fault->message.find("run-time error 5"), std::string::npos) << fault->message;
 }
 
 }  // namespace

@@ -11,27 +11,13 @@
 
 #include "pack/data_block.h"
 #include "pack/names.h"
+#include "platform/crc32.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
-
-size_t TemplateBlock(const StubTemplate& stub) {
-  std::vector<size_t> found = FindSignatures(stub.image);
-  std::string which = "the stub template for " + std::to_string(stub.capacity) + " entries";
-  if (found.size() != 1)
-    throw std::runtime_error(which + " holds " + std::to_string(found.size()) +
-                             " data block signatures instead of one; zevpack is damaged");
-  size_t at = found[0];
-  uint64_t bytes = BlockBytesFor(static_cast<uint64_t>(stub.capacity));
-  if (at + bytes > stub.image.size()) throw std::runtime_error(which + " is cut short; zevpack is damaged");
-  auto header = LoadRecord<BuildDataHeader>(stub.image, at);
-  if (header.entryCapacity != static_cast<uint32_t>(stub.capacity) || header.blockBytes != bytes)
-    throw std::runtime_error(which + " has a data block of another shape; zevpack is damaged");
-  return at;
-}
 
 template <int N>
 void SetText(ShortText<N>& text, const void* chars, size_t count) {
@@ -42,7 +28,7 @@ void SetText(ShortText<N>& text, const void* chars, size_t count) {
 
 // Copies one entry's file into the archive, as bytes or as a word stream.
 void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
-                 const std::function<void(int64_t)>& wrote) {
+                 const std::function<void(const uint8_t*, int64_t)>& wrote) {
   std::string source = entry.source.string();
   int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) Fail("cannot read " + Quoted(source));
@@ -75,10 +61,10 @@ void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
         words[2 * i + 1] = 0;
       }
       WriteAll(out, words.data(), 2 * static_cast<size_t>(got), outPath);
-      wrote(2 * got);
+      wrote(words.data(), 2 * got);
     } else {
       WriteAll(out, buffer.data(), static_cast<size_t>(got), outPath);
-      wrote(got);
+      wrote(buffer.data(), got);
     }
   }
   if (copied != expected)
@@ -87,21 +73,25 @@ void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
 
 }  // namespace
 
-std::vector<uint8_t> FilledImage(const PackagePlan& plan) {
-  std::vector<uint8_t> image(plan.stub.image.begin(), plan.stub.image.end());
-  size_t at = TemplateBlock(plan.stub);
-  auto header = LoadRecord<BuildDataHeader>(image, at);
-  header.StubImageSize = static_cast<int32_t>(image.size());
-  header.EntryCount = static_cast<int32_t>(plan.entries.size());
+std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc) {
+  const uint64_t bytes = BlockBytesFor(plan.entries.size());
+  if (plan.entries.size() > kMaxEntryCount || plan.stub.image.size() + bytes + plan.archiveSize > INT32_MAX)
+    throw std::runtime_error("the package does not fit one installer");
+  std::vector<uint8_t> block(bytes, 0);
+  BuildDataHeader header{};
+  std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
+  header.blockBytes = static_cast<uint32_t>(bytes);
+  header.StubImageSize = static_cast<int32_t>(plan.stub.image.size() + bytes);
+  header.EntryCount = static_cast<uint16_t>(plan.entries.size());
   header.CellsPerEntry = static_cast<double>(plan.cellsPerEntry);
+  header.ArchiveSize = static_cast<uint32_t>(plan.archiveSize);
+  header.ArchiveCrc = archiveCrc;
   SetText(header.release.ReleaserName, plan.storedReleaser.data(), plan.storedReleaser.size());
   SetText(header.release.ReleaseTime, plan.moment.time.data(), plan.moment.time.size());
   SetText(header.release.ReleaseDate, plan.moment.date.data(), plan.moment.date.size());
   std::memcpy(header.LogoImage, plan.logo.data(), kLogoImageBytes);
-  StoreRecord(std::span<uint8_t>(image), at, header);
+  StoreRecord(std::span<uint8_t>(block), 0, header);
 
-  size_t table = at + sizeof(BuildDataHeader);
-  std::memset(image.data() + table, 0, static_cast<size_t>(plan.stub.capacity) * sizeof(PackageEntry));
   for (size_t i = 0; i < plan.entries.size(); ++i) {
     const PlannedEntry& planned = plan.entries[i];
     PackageEntry entry{};
@@ -109,9 +99,9 @@ std::vector<uint8_t> FilledImage(const PackagePlan& plan) {
     entry.Offset = static_cast<int32_t>(planned.offset);
     entry.Size = static_cast<int32_t>(planned.size);
     entry.Kind = planned.kind;
-    StoreRecord(std::span<uint8_t>(image), table + i * sizeof(PackageEntry), entry);
+    StoreRecord(std::span<uint8_t>(block), sizeof(BuildDataHeader) + i * sizeof(PackageEntry), entry);
   }
-  return image;
+  return block;
 }
 
 void WriteAll(int fd, const uint8_t* data, size_t count, const std::string& path) {
@@ -148,17 +138,28 @@ void WriteBeside(const fs::path& output, unsigned mode, const std::function<void
 }
 
 void WriteInstaller(const PackagePlan& plan, const fs::path& output, const WriteProgress& progress) {
-  std::vector<uint8_t> image = FilledImage(plan);
+  // The archive's CRC is known only once it is written: the block goes out first
+  // without it and is written again at its place at the end.
+  std::vector<uint8_t> block = DataBlock(plan, 0);
   WriteBeside(output, 0755, [&](int fd, const std::string& outPath) {
-    WriteAll(fd, image.data(), image.size(), outPath);
-    const int64_t total = static_cast<int64_t>(image.size()) + plan.archiveSize;
-    int64_t written = static_cast<int64_t>(image.size());
-    auto wrote = [&](int64_t bytes) {
-      written += bytes;
+    WriteAll(fd, plan.stub.image.data(), plan.stub.image.size(), outPath);
+    WriteAll(fd, block.data(), block.size(), outPath);
+    const int64_t before = static_cast<int64_t>(plan.stub.image.size() + block.size());
+    const int64_t total = before + plan.archiveSize;
+    int64_t written = before;
+    uint32_t crc = 0;
+    auto wrote = [&](const uint8_t* bytes, int64_t count) {
+      crc = UpdateCrc32(crc, bytes, static_cast<uint32_t>(count));
+      written += count;
       if (progress) progress(written, total);
     };
     if (progress) progress(written, total);
     for (const PlannedEntry& entry : plan.entries)
       if (entry.kind == kFileEntry) AppendEntry(fd, entry, outPath, wrote);
+    std::vector<uint8_t> header = DataBlock(plan, crc);
+    header.resize(sizeof(BuildDataHeader));
+    const off_t at = static_cast<off_t>(plan.stub.image.size());
+    if (::pwrite(fd, header.data(), header.size(), at) != static_cast<ssize_t>(header.size()))
+      Fail("cannot write " + Quoted(outPath));
   });
 }

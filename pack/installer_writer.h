@@ -1,5 +1,5 @@
-// Writes an installer: the chosen template with its data block filled in, then
-// the archive.
+// Writes an installer: the template's image unchanged, the data block sized for
+// the package, then the archive.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 #include "pack/package_model.h"
 
-// The template's image with the plan's build-time data in its block.
-std::vector<uint8_t> FilledImage(const PackagePlan& plan);
+// The plan's build-time data block, header and entry table, with that archive CRC.
+std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc);
 
 // Writes count bytes to fd, which is the file at path (named in the message).
 void WriteAll(int fd, const uint8_t* data, size_t count, const std::string& path);

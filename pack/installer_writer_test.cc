@@ -1,6 +1,9 @@
 #include "pack/installer_writer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include "pack/test_helpers.h"
 
@@ -9,7 +12,7 @@ namespace {
 class InstallerWriter : public ::testing::Test {
  protected:
   TemporaryDirectory dir;
-  std::vector<uint8_t> image = FakeTemplate(4, 300, 55);
+  std::vector<uint8_t> image = FakeTemplate(300);
 
   PackagePlan Plan(const std::vector<std::string>& sources, const std::vector<std::string>& wordStreams = {}) {
     BuildRequest request;
@@ -18,27 +21,37 @@ class InstallerWriter : public ::testing::Test {
     request.releaser = "Ann";
     request.date = "17-05-98";
     request.time = "09:40";
-    return PlanPackage(request, {{4, image}});
+    return PlanPackage(request, {{"linux", image}});
   }
 };
 
-TEST_F(InstallerWriter, FillsTheBlockInPlaceAndLeavesTheRestOfTheTemplate) {
-  WriteFile(dir / "ONE", "1111");
-  WriteFile(dir / "D/TWO", "22");
-  std::vector<uint8_t> filled = FilledImage(Plan({"ONE", "D"}));
-  ASSERT_EQ(filled.size(), image.size());
-  const size_t block = 300, blockEnd = 300 + BlockBytesFor(4);
-  for (size_t i = 0; i < filled.size(); ++i) {
-    if (i < block + sizeof kBuildDataSignature || i >= blockEnd) {
-      ASSERT_EQ(filled[i], image[i]) << "byte " << i;
-    }
-  }
+TEST_F(InstallerWriter, WritesTheImageUnchangedThenABlockSizedForThePackageThenTheArchive) {
+  WriteFile(dir / "ONE", "first");
+  WriteFile(dir / "D/TWO", "second");
+  WriteFile(dir / "SETUP.C", std::string("\x00\x01\xFF", 3));
+  PackagePlan plan = Plan({"ONE", "SETUP.C", "D"}, {"SETUP.C"});
+  fs::path out = dir / "out/installer";
+  fs::create_directories(out.parent_path());
+  WriteInstaller(plan, out);
 
-  auto header = HeaderOf(filled);
-  EXPECT_EQ(int32_t{header.StubImageSize}, static_cast<int32_t>(image.size()));
-  EXPECT_EQ(int32_t{header.EntryCount}, 3);
-  EXPECT_EQ(double{header.CellsPerEntry}, 8.0);
-  EXPECT_EQ(uint32_t{header.entryCapacity}, 4u);
+  std::vector<uint8_t> written = ReadBytes(out);
+  const std::string archive = std::string("first") + std::string("\x00\x00\x01\x00\xFF\x00", 6) + "second";
+  const size_t blockBytes = sizeof(BuildDataHeader) + 4 * sizeof(PackageEntry);
+  ASSERT_EQ(written.size(), image.size() + blockBytes + archive.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), written.begin()));
+  EXPECT_EQ(std::string(written.end() - static_cast<long>(archive.size()), written.end()), archive);
+
+  size_t at = 0;
+  auto header = HeaderOf(written, &at);
+  EXPECT_EQ(at, image.size());
+  EXPECT_EQ(uint32_t{header.blockBytes}, blockBytes);
+  EXPECT_EQ(int32_t{header.StubImageSize}, static_cast<int32_t>(image.size() + blockBytes));
+  EXPECT_EQ(int32_t{header.EntryCount}, 4);
+  EXPECT_EQ(double{header.CellsPerEntry}, 6.0);
+  EXPECT_EQ(uint32_t{header.ArchiveSize}, archive.size());
+  // zlib's own function is the oracle for the polynomial and its conventions.
+  EXPECT_EQ(uint32_t{header.ArchiveCrc},
+            crc32(0, reinterpret_cast<const Bytef*>(archive.data()), static_cast<uInt>(archive.size())));
   EXPECT_EQ(StoredText(header.release.ReleaseDate), "17-05-98");
   EXPECT_EQ(StoredText(header.release.ReleaseTime), "09:40");
   EXPECT_EQ(header.release.ReleaserName.length, 10);
@@ -49,34 +62,16 @@ TEST_F(InstallerWriter, FillsTheBlockInPlaceAndLeavesTheRestOfTheTemplate) {
     int32_t size;
     uint8_t kind;
   };
-  const Expected expected[] = {{"ONE", 0, 4, kFileEntry}, {"D", 0, 0, kDirectoryEntry}, {"TWO", 4, 2, kFileEntry}};
-  for (int i = 0; i < 3; ++i) {
+  const Expected expected[] = {
+      {"ONE", 0, 5, kFileEntry}, {"SETUP._", 5, 6, kFileEntry}, {"D", 0, 0, kDirectoryEntry}, {"TWO", 11, 6, kFileEntry}};
+  for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE("entry " + std::to_string(i + 1));
-    PackageEntry e = EntryOf(filled, i + 1);
+    PackageEntry e = EntryOf(written, i + 1);
     EXPECT_EQ(StoredText(e.Name), expected[i].name);
     EXPECT_EQ(int32_t{e.Offset}, expected[i].offset);
     EXPECT_EQ(int32_t{e.Size}, expected[i].size);
     EXPECT_EQ(e.Kind, expected[i].kind);
   }
-  PackageEntry unused = EntryOf(filled, 4);
-  EXPECT_EQ(unused.Name.length, 0);
-  EXPECT_EQ(int32_t{unused.Size}, 0);
-}
-
-TEST_F(InstallerWriter, WritesTheImageThenTheArchiveWithMode0755) {
-  WriteFile(dir / "ONE", "first");
-  WriteFile(dir / "D/TWO", "second");
-  WriteFile(dir / "SETUP.C", std::string("\x00\x01\xFF", 3));
-  PackagePlan plan = Plan({"ONE", "SETUP.C", "D"}, {"SETUP.C"});
-  fs::path out = dir / "out/installer";
-  fs::create_directories(out.parent_path());
-  WriteInstaller(plan, out);
-
-  std::vector<uint8_t> written = ReadBytes(out);
-  std::vector<uint8_t> expected = FilledImage(plan);
-  const std::string archive = std::string("first") + std::string("\x00\x00\x01\x00\xFF\x00", 6) + "second";
-  expected.insert(expected.end(), archive.begin(), archive.end());
-  EXPECT_EQ(written, expected);
   EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
   EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), {}), 1) << "no temporary file stays";
 }
@@ -105,18 +100,6 @@ TEST_F(InstallerWriter, AnOutputThatIsADirectoryFailsWithoutLeftovers) {
   fs::create_directories(dir / "out/installer");
   EXPECT_THROW(WriteInstaller(Plan({"ONE"}), dir / "out/installer"), std::runtime_error);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), {}), 1);
-}
-
-TEST_F(InstallerWriter, RefusesATemplateWithoutExactlyOneBlock) {
-  WriteFile(dir / "ONE", "abcd");
-  PackagePlan plan = Plan({"ONE"});
-  std::vector<uint8_t> twice = image;
-  twice.insert(twice.end(), kBuildDataSignature, kBuildDataSignature + sizeof kBuildDataSignature);
-  std::vector<uint8_t> none(image.size(), 0);
-  for (const auto* bad : {&twice, &none}) {
-    plan.stub.image = *bad;
-    EXPECT_THROW(FilledImage(plan), std::runtime_error);
-  }
 }
 
 }  // namespace

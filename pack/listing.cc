@@ -30,6 +30,12 @@ std::string CellsText(double cells) {
   return text;
 }
 
+std::string CrcText(uint32_t crc) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", crc);
+  return text;
+}
+
 std::string KindText(uint8_t kind) {
   if (kind == kFileEntry) return "file";
   if (kind == kDirectoryEntry) return "dir";
@@ -47,8 +53,9 @@ std::string Padded(const std::string& text, size_t width, bool right) {
 std::string ListTable(const InstallerData& data) {
   const BuildDataHeader& h = data.header;
   std::ostringstream out;
-  out << "stub image  " << h.StubImageSize << " bytes\n"
-      << "archive     " << data.ArchiveSize() << " bytes\n"
+  out << "target      " << data.target << "\n"
+      << "stub image  " << h.StubImageSize << " bytes\n"
+      << "archive     " << h.ArchiveSize << " bytes, CRC-32 " << CrcText(h.ArchiveCrc) << "\n"
       << "entries     " << h.EntryCount << ", " << CellsText(h.CellsPerEntry) << " progress cells each\n"
       << "releaser    " << Releaser(data) << "\n"
       << "date        " << ShownText(h.release.ReleaseDate) << "\n"
@@ -79,11 +86,13 @@ nlohmann::ordered_json ListJson(const InstallerData& data) {
   for (const PackageEntry& e : data.entries)
     entries.push_back({{"name", StoredText(e.Name)}, {"offset", int32_t{e.Offset}}, {"size", int32_t{e.Size}}, {"kind", int{e.Kind}}});
   return {{"stub_image_size", int32_t{h.StubImageSize}},
-          {"entry_count", int32_t{h.EntryCount}},
+          {"entry_count", int{h.EntryCount}},
           {"cells_per_entry", double{h.CellsPerEntry}},
           {"releaser", Releaser(data)},
           {"date", ShownText(h.release.ReleaseDate)},
           {"time", ShownText(h.release.ReleaseTime)},
-          {"archive_size", data.ArchiveSize()},
+          {"archive_size", uint32_t{h.ArchiveSize}},
+          {"archive_crc32", CrcText(h.ArchiveCrc)},
+          {"target", data.target},
           {"entries", entries}};
 }

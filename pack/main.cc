@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <optional>
 
+#include "pack/ansi_logo.h"
 #include "pack/extract.h"
 #include "pack/installer_reader.h"
 #include "pack/installer_writer.h"
@@ -16,7 +18,6 @@
 #include "pack/progress_line.h"
 #include "pack/refusal.h"
 #include "pack/stub_template.h"
-#include "pack/verify.h"
 #include "pack/verify.h"
 
 namespace {
@@ -67,13 +68,18 @@ int Preview(const std::string& input, const std::string& output, const std::stri
   return 0;
 }
 
-int Verify(const std::string& installer, bool json) {
-  VerifyReport report = VerifyInstaller(installer);
+// Text findings are printed as they are found; JSON once the check is done.
+int Verify(const std::string& installer, const std::optional<std::string>& logo, bool json, bool strict) {
+  FindingSink print;
+  if (!json) print = [](const Finding& finding) { std::cout << FindingText(finding); };
+  VerifyReport report = logo ? VerifyLogo(LoadLogoFile(*logo, "--logo " + Quoted(*logo)), print)
+                             : VerifyInstaller(installer, EmbeddedTemplates(), print);
   if (json)
-    std::cout << VerifyJson(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    std::cout << VerifyJson(report, strict).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << "\n";
   else
-    std::cout << VerifyText(installer, report);
-  return report.Passed() ? 0 : 1;
+    std::cout << VerifySummary(logo ? *logo : installer, report);
+  return (strict ? report.PassedStrictly() : report.Passed()) ? 0 : 1;
 }
 
 int Extract(const std::string& installer, const std::string& directory) {
@@ -157,10 +163,26 @@ int main(int argc, char** argv) {
                   kExitCodes);
 
   std::string verified;
-  bool verifyJson = false;
-  CLI::App* verify = app.add_subcommand("verify", "Check an installer, or any file, against the rules of the package layout.");
+  std::optional<std::string> verifiedLogo;
+  bool verifyJson = false, strict = false;
+  CLI::App* verify =
+      app.add_subcommand("verify", "Check an installer, or any file, against the rules of the package layout.");
   verify->add_flag("--json", verifyJson, "Print one JSON object, for scripts");
-  verify->add_option("INSTALLER", verified, "The file to check")->required();
+  verify->add_flag("--strict", strict, "Fail on warnings too, as on problems (for CI)");
+  CLI::Option* verifiedOption = verify->add_option("INSTALLER", verified, "The file to check");
+  verify
+      ->add_option("--logo", verifiedLogo,
+                   "Check only this logo (.BIN or .ANS) against the installer's cells, before any installer exists")
+      ->option_text("FILE")
+      ->excludes(verifiedOption);
+  verify->footer(std::string("Examples:\n"
+                             "  zevpack verify SETUP\n"
+                             "  zevpack verify --strict --json SETUP\n"
+                             "  zevpack verify --logo art.ans\n\n"
+                             "Problems break a rule the installer relies on; warnings point at what works\n"
+                             "but is likely a mistake. \"zevpack preview art.ans -o art.png\" draws a logo\n"
+                             "before any installer exists.\n\n") +
+                 kExitCodes);
 
   std::string extracted, extractDir;
   CLI::App* extract = app.add_subcommand(
@@ -182,7 +204,14 @@ int main(int argc, char** argv) {
   try {
     if (build->parsed()) return Build(request, output);
     if (list->parsed()) return List(installer, json);
-    if (verify->parsed()) return Verify(verified, verifyJson);
+    if (verify->parsed()) {
+      if (!verifiedLogo && verified.empty()) {
+        std::cerr << "zevpack: verify needs an INSTALLER, or --logo FILE\nRun \"zevpack verify --help\" to see how "
+                     "it is used.\n";
+        return kUsageError;
+      }
+      return Verify(verified, verifiedLogo, verifyJson, strict);
+    }
     if (extract->parsed()) return Extract(extracted, extractDir);
     if (preview->parsed()) return Preview(previewInput, previewOutput, stage);
   } catch (const std::exception& e) {

@@ -37,6 +37,43 @@ std::optional<std::string> NameProblem(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
+bool IsDriveLetter(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+std::optional<std::string> ComponentProblem(std::string_view component) {
+  if (component == "." || component == "..")
+    return "\"" + std::string(component) + "\" leads out of the directory it stands in";
+  return NameProblem(component);
+}
+
+}  // namespace
+
+std::optional<std::string> EntryNameProblem(std::string_view name, bool directory) {
+  if (name.empty()) return "the name is empty";
+  if (name[0] == '\\' || name[0] == '/') return "the name is an absolute path";
+  if (IsDriveLetter(name)) return "the name begins with a drive letter";
+  if (!directory) {
+    if (auto wrong = ComponentProblem(name)) return wrong;
+    return std::nullopt;
+  }
+  size_t start = 0;
+  while (true) {
+    size_t cut = name.find('\\', start);
+    std::string_view component = name.substr(start, cut == std::string_view::npos ? cut : cut - start);
+    if (component.empty()) return "the path holds an empty component (two \"\\\" in a row, or one at its end)";
+    if (auto wrong = ComponentProblem(component)) {
+      if (component.size() == name.size()) return wrong;
+      return "its component " + Quoted(component) + ": " + *wrong;
+    }
+    if (cut == std::string_view::npos) break;
+    start = cut + 1;
+  }
+  return std::nullopt;
+}
 
 std::string PrintableName(std::string_view name) {
   std::string out;

@@ -62,3 +62,42 @@ TEST(PrintableName, EscapesWhatCouldDriveATerminal) {
     EXPECT_EQ(PrintableName(c.name), c.shown);
   }
 }
+
+TEST(EntryNameProblem, AcceptsWhatTheInstallerWritesInPlaceOnly) {
+  struct Case {
+    std::string name;
+    bool directory;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"README.TXT", false, true},
+      {"_", false, true},
+      {"DOCS", true, true},
+      {"DOCS\\SUB\\DEEP", true, true},
+      {"NAME:WITH COLON", false, true},
+      {"", false, false},
+      {"", true, false},
+      {".", false, false},
+      {"..", false, false},
+      {"..", true, false},
+      {"DOCS\\..\\..", true, false},
+      {"DOCS\\.", true, false},
+      {"DOCS\\", true, false},
+      {"DOCS\\\\SUB", true, false},
+      {"\\DOCS", true, false},
+      {"/ETC", false, false},
+      {"DOCS/SUB", true, false},
+      {"A\\B", false, false},
+      {"c:\\X", true, false},
+      {"D:X", false, false},
+      {"TAB\tNAME", false, false},
+      {"DOCS\\DEL\x7F", true, false},
+      {"tempinst.zev", false, false},
+      {"DIR\\TEMPUNP.TMP", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.directory ? "directory " : "file ") + PrintableName(c.name));
+    std::optional<std::string> problem = EntryNameProblem(c.name, c.directory);
+    EXPECT_EQ(!problem.has_value(), c.accepted) << problem.value_or("accepted");
+  }
+}

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "pack/ansi_logo.h"
+#include "pack/data_block.h"
 #include "pack/default_logo.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
@@ -239,10 +240,9 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
 
   plan.entries = CollectEntries(request.sources, request.wordStreams);
   int64_t count = static_cast<int64_t>(plan.entries.size());
-  int largest = templates.back().capacity;
-  if (count > largest)
-    throw Refusal("the package has " + std::to_string(count) + " entries, and the largest installer holds " +
-                  std::to_string(largest) + "; split it into several packages");
+  if (count > static_cast<int64_t>(kMaxEntryCount))
+    throw Refusal("the package has " + std::to_string(count) + " entries, and an installer holds at most " +
+                  std::to_string(kMaxEntryCount) + "; split it into several packages");
 
   if (request.cellsPerEntry) {
     int cells = *request.cellsPerEntry;
@@ -272,12 +272,9 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
         "the package holds no file bytes, so the installer would end at once without installing anything; add "
         "a file that is not empty");
 
-  for (const StubTemplate& stub : templates)
-    if (stub.capacity >= count) {
-      plan.stub = stub;
-      break;
-    }
-  int64_t total = static_cast<int64_t>(plan.stub.image.size()) + plan.archiveSize;
+  plan.stub = templates.front();
+  int64_t total = static_cast<int64_t>(plan.stub.image.size() + BlockBytesFor(static_cast<uint64_t>(count))) +
+                  plan.archiveSize;
   if (total > kLargestInstaller)
     throw Refusal("the installer would be " + std::to_string(total) + " bytes (" +
                   std::to_string(plan.archiveSize) + " of archive); it reads itself with signed 32-bit "

@@ -52,5 +52,5 @@ struct PackagePlan {
 std::vector<PlannedEntry> CollectEntries(const std::vector<std::string>& sources,
                                          const std::vector<std::string>& wordStreams);
 
-// The whole plan, with the smallest template that holds the entries.
+// The whole plan, on the first of the templates.
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates);

@@ -84,46 +84,17 @@ TEST_F(PackageModel, TheSameNameInDifferentDirectoriesIsFine) {
   EXPECT_NO_THROW(CollectEntries({At("one"), At("two")}, {}));
 }
 
-std::vector<StubTemplate> Templates(const std::vector<std::vector<uint8_t>>& images) {
-  std::vector<StubTemplate> templates;
-  for (const auto& image : images) {
-    auto header = LoadRecord<BuildDataHeader>(image, 100);
-    templates.push_back({static_cast<int>(header.entryCapacity), image});
-  }
-  return templates;
-}
-
-TEST_F(PackageModel, PlanTakesTheSmallestTemplateThatHoldsTheEntries) {
-  std::vector<std::vector<uint8_t>> images = {FakeTemplate(2), FakeTemplate(4), FakeTemplate(8)};
-  auto templates = Templates(images);
-  struct Case {
-    int files;
-    int capacity;
-  };
-  for (Case c : {Case{1, 2}, Case{2, 2}, Case{3, 4}, Case{4, 4}, Case{5, 8}, Case{8, 8}}) {
-    SCOPED_TRACE(std::to_string(c.files) + " files");
-    TemporaryDirectory sources;
-    BuildRequest request;
-    request.date = "01-02-03";
-    request.time = "04:05";
-    for (int i = 0; i < c.files; ++i) {
-      WriteFile(sources / ("F" + std::to_string(i)), "x");
-      request.sources.push_back((sources / ("F" + std::to_string(i))).string());
-    }
-    PackagePlan plan = PlanPackage(request, templates);
-    EXPECT_EQ(plan.stub.capacity, c.capacity);
-  }
-}
+std::vector<StubTemplate> Templates(const std::vector<uint8_t>& image) { return {{"linux", image}}; }
 
 TEST_F(PackageModel, PlanGivesOffsetsInArchiveOrderAndTheDefaultCells) {
   WriteFile(dir / "A", std::string(10, 'a'));
   WriteFile(dir / "D/B", std::string(7, 'b'));
   WriteFile(dir / "D/E/C", std::string(3, 'c'));
-  std::vector<std::vector<uint8_t>> images = {FakeTemplate(64)};
+  std::vector<uint8_t> image = FakeTemplate();
   BuildRequest request;
   request.sources = {At("D"), At("A")};
   request.sourceDateEpoch = "0";
-  PackagePlan plan = PlanPackage(request, Templates(images));
+  PackagePlan plan = PlanPackage(request, Templates(image));
   ASSERT_EQ(plan.entries.size(), 5u);  // A, D, B, D\E, C
   EXPECT_EQ(plan.entries[0].offset, 0);
   EXPECT_EQ(plan.entries[2].offset, 10);
@@ -135,8 +106,8 @@ TEST_F(PackageModel, PlanGivesOffsetsInArchiveOrderAndTheDefaultCells) {
 }
 
 TEST_F(PackageModel, DefaultCellsAreTheLargestThatFitTheBar) {
-  std::vector<std::vector<uint8_t>> images = {FakeTemplate(64)};
-  auto templates = Templates(images);
+  std::vector<uint8_t> image = FakeTemplate();
+  auto templates = Templates(image);
   struct Case {
     int entries;
     int cells;

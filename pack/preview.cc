@@ -14,21 +14,18 @@
 #include <vector>
 
 #include "pack/data_block.h"
+#include "pack/file_io.h"
+#include "pack/held_signals.h"
 #include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
-#include "pack/verify.h"
 #include "platform/console-headless.h"
-#include "platform/files.h"
+#include "platform/own_image-headless.h"
 #include "platform/screen.h"
 #include "screen/line_editor.h"
-#include "screen/palette.h"
-#include "screen/release_info.h"
-#include "screen/screen_helpers.h"
 #include "unpack/main_sequence.h"
 #include "unpack/package_layout.h"
-#include "unpack/separation.h"
-#include "unpack/unpacking.h"
+#include "unpack/stages.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +33,6 @@ namespace {
 
 constexpr const char* kStageNames[] = {"logo", "prompt", "release", "unpacking", "done"};
 constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
 // More than the installer ever prints before it stops; the rest is dropped.
 constexpr size_t kMostMessageBytes = 4096;
 
@@ -44,10 +40,9 @@ constexpr size_t kMostMessageBytes = 4096;
 
 PreviewStage childStage;
 int screenPipe = -1;
-int keyWaits = 0;
-int entriesToShow = 0;
-int entriesShown = 0;
-bool atPercentEnd = false;
+// The entry whose start the unpacking picture shows: half the entries are done.
+int32_t pictureEntry = 0;
+InstallStage reached = InstallStage::LogoShown;
 
 void WriteAllRaw(int fd, const uint8_t* data, size_t count) {
   while (count > 0) {
@@ -69,65 +64,46 @@ void WriteAllRaw(int fd, const uint8_t* data, size_t count) {
   ::_exit(0);
 }
 
-// The installer waits for a key three times: in the prompt, on the release
-// information and at "done!". The picture is taken at the stage's own wait;
-// the waits before it are answered with Enter.
+// The stage at whose key wait the picture is taken.
+bool TakenAtWait(InstallStage stage) {
+  switch (childStage) {
+    case PreviewStage::Prompt: return stage == InstallStage::PromptWaits;
+    case PreviewStage::Release: return stage == InstallStage::ReleaseInfoWaits;
+    case PreviewStage::Done: return stage == InstallStage::DoneWaits;
+    case PreviewStage::Logo:
+    case PreviewStage::Unpacking: break;
+  }
+  return false;
+}
+
+void OnStage(InstallStage stage, int32_t entry) {
+  reached = stage;
+  if (childStage == PreviewStage::Logo && stage == InstallStage::LogoShown) Snapshot();
+  if (childStage == PreviewStage::Unpacking && stage == InstallStage::EntryBegins && entry == pictureEntry)
+    Snapshot();
+}
+
+// The waits before the stage's own are answered with Enter, which takes the empty
+// prompt to the current directory. Nothing may run past the last wait: the
+// installer would start the package's information program there.
 void OnKeyWait() {
-  const int wanted = childStage == PreviewStage::Prompt ? 1 : childStage == PreviewStage::Release ? 2 : 3;
-  if (++keyWaits >= wanted) Snapshot();
+  if (TakenAtWait(reached) || reached == InstallStage::DoneWaits) Snapshot();
   HeadlessQueueKeys(&kEnter, 1);
 }
 
-// Each entry's progress step ends with the last digit of its percentage at
-// column 71, row 8, in light red; the cursor then stands right behind it.
-void OnScreenChange() {
-  const bool now = Video.cursorRow == 8 && Video.cursorColumn == 72 &&
-                   Video.cells[7 * kScreenColumns + 70].attribute == 0x0C;
-  if (now && !atPercentEnd && ++entriesShown >= entriesToShow) Snapshot();
-  atPercentEnd = now;
-}
-
-// The main sequence from the logo on, as the installer runs it after the
-// separation; Enter on the empty field makes the current directory the destination.
-[[noreturn]] void RunInstallerScreens() {
+// The installer's own steps: for a stage that unpacks, its separation copies the
+// archive into the work directory first; then its screens from the logo on.
+[[noreturn]] void RunInstaller(bool separates) {
   HeadlessReset();
   HeadlessStarvedHook = OnKeyWait;
   HeadlessChangeHook = nullptr;
+  StageObserver = OnStage;
+  const int32_t half = (EntryCount() + 1) / 2 + 1;
+  pictureEntry = half > EntryCount() ? EntryCount() : half;
   InitScreen();
   InitLineEditor();
-  SetCursorShape(Hidden);
-  SavedProgressPos = ScreenPosition{43, 8};
-
-  SavePalette();
-  FadeOut();
-  CopyToScreenMemory(BuildData()->LogoImage);
-  FadeIn();
-  if (childStage == PreviewStage::Logo) Snapshot();
-
-  ShowLamp(40, 10, 28, 0);
-  SetForeground(15);
-  SetBackground(0);
-  MoveCursor(38, 7);
-  WriteText("destination");
-  TerminatorSet terminators{};
-  terminators.Add(kEnter);
-  terminators.Add(kEscape);
-  SetCursorShape(Underline);
-  EditLine(37, 8, 43, 7, 15, 4, kShadeCharacter, terminators, 1, Destination);
-  SetCursorShape(Hidden);
-  Text expanded;
-  ExpandPath(Destination, expanded);
-  Destination = expanded;
-  if (!Destination.Empty() && Destination.Last() == '\\') --Destination.length;
-  ShowLamp(40, 10, 12, 0);
-
-  ShowReleaseInfo();
-  if (childStage == PreviewStage::Unpacking) {
-    entriesToShow = EntryCount() < 2 ? 1 : (EntryCount() + 1) / 2;
-    HeadlessChangeHook = OnScreenChange;
-  }
-  UnpackAll(Destination);
-  Snapshot();
+  if (separates) SeparateAndCheckArchive();
+  RunScreens();
 }
 
 // ---- zevpack's side. ----
@@ -157,22 +133,6 @@ class WorkDirectory {
   fs::path path_;
 };
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 bool IsLogoFile(const fs::path& input) {
   std::string extension = input.extension().string();
   for (char& c : extension)
@@ -192,30 +152,20 @@ void RefuseUnsafeNames(const InstallerData& data, const std::string& input) {
   }
 }
 
-void CopyArchive(const fs::path& input, int64_t from, const fs::path& to) {
-  Descriptor in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.Get() < 0) throw std::runtime_error("cannot read " + Quoted(input.string()) + ": " + std::strerror(errno));
+// A logo alone has no installer behind it: the screens read a block that holds
+// just the logo.
+void WriteBlockFile(BuildDataHeader header, const std::vector<PackageEntry>& entries, const fs::path& to) {
+  std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
+  header.EntryCount = static_cast<uint16_t>(entries.size());
+  header.blockBytes = BuildDataBytes(header.EntryCount);
+  header.StubImageSize = static_cast<int32_t>(header.blockBytes);
+  header.ArchiveSize = 0;
   Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.Get() < 0)
-    throw std::runtime_error("cannot write the preview's copy of the archive " + Quoted(to.string()) + ": " +
-                             std::strerror(errno));
-  std::vector<uint8_t> buffer(1 << 20);
-  off_t at = from;
-  for (;;) {
-    ssize_t got = ::pread(in.Get(), buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw std::runtime_error("cannot read " + Quoted(input.string()) + ": " + std::strerror(errno));
-    if (got == 0) break;
-    at += got;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = ::write(out.Get(), buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0)
-        throw std::runtime_error("cannot write the preview's copy of the archive " + Quoted(to.string()) + ": " +
-                                 std::strerror(errno) + "; set TMPDIR to a directory with more room");
-      done += put;
-    }
-  }
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  bytes.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(PackageEntry));
+  if (out.Get() < 0 || WriteAll(out.Get(), bytes.data(), bytes.size()) != 0)
+    throw std::runtime_error("cannot write the preview's copy of the data block " + Quoted(to.string()) + ": " +
+                             std::strerror(errno) + "; set TMPDIR to a directory with more room");
 }
 
 void Drain(int fd, std::string& into, size_t most) {
@@ -236,10 +186,15 @@ struct ChildOutcome {
   std::string message;
 };
 
-// Runs the installer's screens in a child, in the work directory. Signals that
-// end zevpack are held back meanwhile, so it can end the child and clean up first.
-ChildOutcome RunChild(const BuildDataHeader& header, const std::vector<PackageEntry>& entries, PreviewStage stage,
-                      const fs::path& work) {
+// The file the child takes for its own, and where its image ends.
+struct OwnFile {
+  std::string path;
+  int32_t imageSize = 0;
+};
+
+// Runs the installer in a child, in the work directory. A held signal that asks
+// zevpack to stop ends the child at once, so the caller can clean up first.
+ChildOutcome RunChild(const OwnFile& own, PreviewStage stage, const fs::path& work, const HeldSignals& held) {
   int screenFds[2], messageFds[2];
   auto failed = [] { return std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno)); };
   if (::pipe2(screenFds, O_CLOEXEC) != 0) throw failed();
@@ -247,36 +202,23 @@ ChildOutcome RunChild(const BuildDataHeader& header, const std::vector<PackageEn
   if (::pipe2(messageFds, O_CLOEXEC) != 0) throw failed();
   Descriptor messageRead(messageFds[0]), messageWrite(messageFds[1]);
 
-  sigset_t held, previous;
-  sigemptyset(&held);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&held, sig);
-  ::sigprocmask(SIG_BLOCK, &held, &previous);
   std::fflush(nullptr);
   pid_t child = ::fork();
-  if (child < 0) {
-    int error = errno;
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    throw std::runtime_error(std::string("cannot start the preview: ") + std::strerror(error));
-  }
+  if (child < 0) throw std::runtime_error(std::string("cannot start the preview: ") + std::strerror(errno));
   if (child == 0) {
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::sigprocmask(SIG_SETMASK, &held.Previous(), nullptr);
     int nothing = ::open("/dev/null", O_RDWR);
     if (nothing < 0 || ::dup2(nothing, 0) < 0 || ::dup2(messageWrite.Get(), 1) < 0 || ::dup2(nothing, 2) < 0 ||
         ::chdir(work.c_str()) != 0)
       ::_exit(126);
     screenPipe = screenWrite.Get();
     childStage = stage;
-    BuildDataHeader* block = BuildData();
-    block->StubImageSize = header.StubImageSize;
-    block->EntryCount = header.EntryCount;
-    block->CellsPerEntry = header.CellsPerEntry;
-    block->release = header.release;
-    std::memcpy(block->LogoImage, header.LogoImage, sizeof block->LogoImage);
-    for (size_t i = 0; i < entries.size(); ++i) EntryTable()[i] = entries[i];
-    RunInstallerScreens();
+    HeadlessSetOwnFile(own.path.c_str(), own.imageSize);
+    ReadBuildData();
+    RunInstaller(stage == PreviewStage::Unpacking || stage == PreviewStage::Done);
   }
-  screenWrite.Close();
-  messageWrite.Close();
+  screenWrite.Reset();
+  messageWrite.Reset();
   ::fcntl(screenRead.Get(), F_SETFL, O_NONBLOCK);
   ::fcntl(messageRead.Get(), F_SETFL, O_NONBLOCK);
 
@@ -287,7 +229,7 @@ ChildOutcome RunChild(const BuildDataHeader& header, const std::vector<PackageEn
     pid_t ended = ::waitpid(child, &outcome.status, WNOHANG);
     if (ended == child) break;
     timespec tick{0, 20'000'000};
-    int sig = ::sigtimedwait(&held, nullptr, &tick);
+    int sig = ::sigtimedwait(&held.Set(), nullptr, &tick);
     if (sig > 0 && sig != SIGCHLD) {
       outcome.interruptedBy = sig;
       ::kill(child, SIGKILL);
@@ -298,7 +240,6 @@ ChildOutcome RunChild(const BuildDataHeader& header, const std::vector<PackageEn
   }
   Drain(screenRead.Get(), outcome.screen, kScreenImageBytes + 1);
   Drain(messageRead.Get(), outcome.message, kMostMessageBytes);
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   return outcome;
 }
 
@@ -320,36 +261,53 @@ const char* PreviewStageName(PreviewStage stage) { return kStageNames[static_cas
 ScreenImage PreviewScreen(const fs::path& input, PreviewStage stage) {
   const std::string name = Quoted(input.string());
   const std::string stageName = PreviewStageName(stage);
-  BuildDataHeader header{};
-  std::vector<PackageEntry> entries;
-  bool unpacks = stage == PreviewStage::Unpacking || stage == PreviewStage::Done;
+  const bool unpacks = stage == PreviewStage::Unpacking || stage == PreviewStage::Done;
+  std::optional<ScreenImage> logo;
+  std::optional<InstallerFile> installer;
+  uint64_t imageSize = 0;
 
   if (IsLogoFile(input)) {
     if (stage != PreviewStage::Logo && stage != PreviewStage::Prompt)
       throw Refusal(name + " is a logo, and the " + stageName +
                     " stage shows a package's data: preview an installer built with it (zevpack build --logo)");
-    ScreenImage logo = LoadLogoFile(input, name);
-    std::memcpy(header.LogoImage, logo.data(), logo.size());
+    logo = LoadLogoFile(input, name);
   } else {
-    InstallerData data = ReadInstaller(input);
+    installer.emplace(input);
+    InstallerData data = ReadInstaller(*installer, EmbeddedTemplates());
     if (data.ArchiveSize() == 0)
       throw DamagedInstaller(name + " has an empty archive: the installer ends at its check, before it shows "
                                     "its logo, so there is nothing to preview");
-    if (data.header.EntryCount > ZEV_ENTRY_CAPACITY)
-      throw DamagedInstaller(name + " counts " + std::to_string(data.header.EntryCount) +
-                             " entries, more than any installer holds (" + std::to_string(ZEV_ENTRY_CAPACITY) + ")");
+    // The installer stops at its separation on these, before its first screen.
+    if (std::optional<ArchiveFault> fault = ArchiveProblem(*installer, data))
+      throw DamagedInstaller(name + " is damaged: " + fault->message + ", so it has no " + stageName +
+                             " stage to preview");
     if (unpacks) RefuseUnsafeNames(data, name);
-    header = data.header;
-    entries = std::move(data.entries);
+    imageSize = data.blockOffset;
   }
 
+  // From before the preview makes anything in TMPDIR until it has removed it all.
+  HeldSignals held;
   WorkDirectory work;
-  if (unpacks) CopyArchive(input, header.StubImageSize, work.Path() / kTemporaryArchiveName);
-  ChildOutcome outcome = RunChild(header, entries, stage, work.Path());
+  std::optional<WorkDirectory> blockDirectory;
+  OwnFile own;
+  if (installer) {
+    // The file already checked, whatever its name now leads to.
+    own.path = "/proc/self/fd/" + std::to_string(installer->Get());
+    own.imageSize = static_cast<int32_t>(imageSize);
+  } else {
+    BuildDataHeader header{};
+    std::memcpy(header.LogoImage, logo->data(), logo->size());
+    blockDirectory.emplace();
+    own.path = (blockDirectory->Path() / "block").string();
+    WriteBlockFile(header, {}, own.path);
+  }
+  ChildOutcome outcome = RunChild(own, stage, work.Path(), held);
   work.Remove();
+  if (blockDirectory) blockDirectory->Remove();
 
   if (outcome.interruptedBy != 0) {
     std::signal(outcome.interruptedBy, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &held.Previous(), nullptr);
     std::raise(outcome.interruptedBy);
     throw std::runtime_error("the preview was interrupted");
   }

@@ -15,10 +15,10 @@ std::optional<PreviewStage> PreviewStageNamed(std::string_view name);
 const char* PreviewStageName(PreviewStage stage);
 
 // The 80x25 screen at that stage. Input is an installer, or a logo file (.BIN or
-// .ANS, any case) for the logo and prompt stages. The installer's code runs in a
-// child process and, for the last two stages, unpacks the archive in a temporary
-// directory that is removed afterwards. Throws Refusal or DamagedInstaller, or
-// std::runtime_error, with a message that names the input.
+// .ANS, any case) for the logo and prompt stages. The installer's own steps run
+// in a child process and, for the last two stages, separate and unpack the
+// archive in a temporary directory that is removed afterwards. Throws Refusal or
+// DamagedInstaller, or std::runtime_error, with a message that names the input.
 ScreenImage PreviewScreen(const std::filesystem::path& input, PreviewStage stage);
 
 // The screen in the VGA font (9x16 cells, 720x400) and the default VGA palette,

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pack/held_signals.h"
 #include "pack/installer_writer.h"
 #include "pack/names.h"
 #include "pack/preview.h"
@@ -57,6 +58,8 @@ void WritePreviewPng(const ScreenImage& screen, const fs::path& output) {
 
   const mode_t mask = ::umask(0);
   ::umask(mask);
+  // A signal waits until the picture stands whole under its name.
+  HeldSignals held;
   WriteBeside(output, 0666 & ~mask, [&](int fd, const std::string& outPath) {
     WriteAll(fd, reinterpret_cast<const uint8_t*>(png.data()), png.size(), outPath);
   });

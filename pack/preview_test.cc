@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +20,7 @@
 #include "pack/refusal.h"
 #include "pack/stub_template.h"
 #include "pack/test_helpers.h"
+#include "screen/layout.h"
 
 namespace {
 
@@ -116,13 +121,13 @@ TEST_F(PreviewTest, EachStageOfTheExampleHoldsWhatTheInstallerShowsThen) {
       {PreviewStage::Prompt,
        {{38, 7, "destination", 0x0F},
         {37, 8, Repeat(kShade, 43), 0x47},
-        {40, 10, kLamp, 0x8C},
-        {60, 10, kLamp, 0x04},
+        {kUserInputLamp.column, kUserInputLamp.row, kLamp, 0x8C},
+        {kValidationLamp.column, kValidationLamp.row, kLamp, 0x04},
         {47, 14, Repeat(" ", 32), 0x0F}}},
       {PreviewStage::Release,
        {{38, 7, "destination", 0x0F},
-        {40, 10, kLamp, 0x0C},
-        {60, 10, kLamp, 0x8C},
+        {kUserInputLamp.column, kUserInputLamp.row, kLamp, 0x0C},
+        {kValidationLamp.column, kValidationLamp.row, kLamp, 0x8C},
         {47, 14, "releaser: Zev Works", 0x07},
         {47, 15, "date: 17-05-98", 0x07},
         {47, 16, "time: 09:40", 0x07},
@@ -134,21 +139,23 @@ TEST_F(PreviewTest, EachStageOfTheExampleHoldsWhatTheInstallerShowsThen) {
         {68, 8, "[", 0x04},
         {69, 8, ".48", 0x0C},
         {72, 8, "%]", 0x04},
-        {60, 10, kLamp, 0x0C},
-        {40, 11, kLamp, 0x8C},
-        {60, 11, kLamp, 0x8C},
-        {40, 12, kLamp, 0x04},
+        {kValidationLamp.column, kValidationLamp.row, kLamp, 0x0C},
+        {kPathCreationLamp.column, kPathCreationLamp.row, kLamp, 0x8C},
+        {kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, kLamp, 0x8C},
+        {kErasingTempLamp.column, kErasingTempLamp.row, kLamp, 0x04},
         {47, 14, "ZEV-SYS.DOC" + Repeat(" ", 21), 0x0F},
         {47, 15, "ZEV-INFO.EXE", 0x0F},
         {47, 16, "ZEV-SYS.EXE", 0x0F},
-        {47, 17, Repeat(" ", 32), 0x0F}}},
+        // Three entries done, the fourth being written.
+        {47, 17, "FILE_ID.ANS" + Repeat(" ", 21), 0x0F},
+        {47, 18, Repeat(" ", 32), 0x0F}}},
       {PreviewStage::Done,
        {{43, 8, Repeat(kShade, 25), 0x40},
         {69, 8, "100", 0x0C},
-        {40, 11, kLamp, 0x0C},
-        {60, 11, kLamp, 0x0C},
-        {40, 12, kLamp, 0x0C},
-        {60, 12, kLamp, 0x8C},
+        {kPathCreationLamp.column, kPathCreationLamp.row, kLamp, 0x0C},
+        {kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, kLamp, 0x0C},
+        {kErasingTempLamp.column, kErasingTempLamp.row, kLamp, 0x0C},
+        {kDoneLamp.column, kDoneLamp.row, kLamp, 0x8C},
         {47, 14, "FILE_ID.ANS", 0x0F},
         {47, 15, "FILE_ID.PCB", 0x0F},
         {47, 16, "FILE_ID.DIZ", 0x0F},
@@ -264,7 +271,7 @@ TEST_F(PreviewTest, ALogoFileShowsAsTheLogoAndThePromptOnIt) {
   EXPECT_EQ(std::vector<uint8_t>(art.begin(), art.end()), ReadBytes(kTestData / "logo.bin"));
 
   ScreenImage prompt = PreviewScreen(kTestData / "logo.bin", PreviewStage::Prompt);
-  ExpectShown(prompt, {{38, 7, "destination", 0x0F}, {37, 8, Repeat(kShade, 43), 0x47}, {40, 10, kLamp, 0x8C},
+  ExpectShown(prompt, {{38, 7, "destination", 0x0F}, {37, 8, Repeat(kShade, 43), 0x47}, {kUserInputLamp.column, kUserInputLamp.row, kLamp, 0x8C},
                        {1, 1, "H", 0x1E}});
 
   for (PreviewStage stage : {PreviewStage::Release, PreviewStage::Unpacking, PreviewStage::Done}) {
@@ -312,6 +319,12 @@ void RenameFirstEntry(const fs::path& installer, const std::string& name) {
   WriteFile(installer, std::string(bytes.begin(), bytes.end()));
 }
 
+void FlipByte(const fs::path& installer, uintmax_t at) {
+  std::vector<uint8_t> bytes = ReadBytes(installer);
+  bytes[at] ^= 0xFF;
+  WriteFile(installer, std::string(bytes.begin(), bytes.end()));
+}
+
 TEST_F(PreviewTest, ADamagedOrHostileInstallerIsReportedAndLeavesNothingBehind) {
   struct Case {
     std::string what;
@@ -321,9 +334,16 @@ TEST_F(PreviewTest, ADamagedOrHostileInstallerIsReportedAndLeavesNothingBehind) 
   };
   const Case cases[] = {
       {"archive cut short", PreviewStage::Done,
-       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 100); }, "stops with \"Runtime error 100 at "},
-      {"archive cut short, unpacking", PreviewStage::Unpacking,
-       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 31000); }, "Runtime error 100"},
+       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 100); },
+       "it is cut short, and the installer stops with run-time error 100"},
+      {"archive cut short, logo", PreviewStage::Logo,
+       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 31000); }, "run-time error 100"},
+      {"the archive's last byte changed", PreviewStage::Prompt,
+       [](const fs::path& p) { FlipByte(p, fs::file_size(p) - 1); },
+       "it is damaged, and the installer stops with run-time error 154"},
+      {"the archive's first byte changed, unpacking", PreviewStage::Unpacking,
+       [](const fs::path& p) { FlipByte(p, static_cast<uintmax_t>(HeaderOf(ReadBytes(p)).StubImageSize)); },
+       "run-time error 154"},
       {"empty archive", PreviewStage::Logo,
        [](const fs::path& p) { fs::resize_file(p, static_cast<uintmax_t>(HeaderOf(ReadBytes(p)).StubImageSize)); },
        "has an empty archive"},
@@ -350,6 +370,53 @@ TEST_F(PreviewTest, ADamagedOrHostileInstallerIsReportedAndLeavesNothingBehind) 
     EXPECT_FALSE(fs::exists(dir_ / "out.png"));
     EXPECT_EQ(LeftInScratch(), 0u);
   }
+}
+
+// A signal while the installer's separation copies a large archive ends zevpack
+// by that signal, with nothing of the preview left in TMPDIR.
+TEST_F(PreviewTest, ASignalDuringThePreviewLeavesNothingBehind) {
+  {
+    std::ofstream big(dir_ / "BIG.DAT", std::ios::binary);
+    std::vector<char> chunk(1 << 20, 'b');
+    for (int i = 0; i < 64; ++i) big.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  fs::path installer = Build("big", {(dir_ / "BIG.DAT").string()});
+  const fs::path scratch = std::getenv("TMPDIR");
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(kZevpack.c_str(), kZevpack.c_str(), "preview", installer.c_str(), "-o", (dir_ / "out.png").c_str(),
+              "--stage", "done", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Interrupt it once the copy of the archive has begun.
+    bool copying = false;
+    while (!copying) {
+      std::error_code ignored;
+      for (auto it = fs::recursive_directory_iterator(scratch, ignored); it != fs::recursive_directory_iterator();
+           it.increment(ignored))
+        copying = copying || it->path().filename() == "TEMPINST.ZEV";
+      int status = 0;
+      if (!copying && ::waitpid(child, &status, WNOHANG) == child) FAIL() << "the preview ended before it was interrupted";
+      if (!copying) ::usleep(200);
+    }
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(LeftInScratch(), 0u);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      // The preview won the race: then its picture is whole.
+      EXPECT_TRUE(DecodePng(dir_ / "out.png").ok);
+      fs::remove(dir_ / "out.png");
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+  }
+  for (const auto& item : fs::directory_iterator(dir_.path()))
+    EXPECT_NE(item.path().filename().string()[0], '.') << "a part of the picture is left: " << item.path();
 }
 
 TEST_F(PreviewTest, ACommandLineThatIsWrongIsAUsageError) {

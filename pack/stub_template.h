@@ -1,15 +1,16 @@
-// A stub template: the installer program with an empty data block, one per
-// entry-table capacity.
+// A stub template: the installer program of one target, without any data block.
+// The block of an installer begins at the template's size.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 struct StubTemplate {
-  int capacity;  // entry records its data block has room for
+  std::string target;  // "linux"
   std::span<const uint8_t> image;
 };
 
-// The templates built into zevpack, smallest capacity first.
+// The templates built into zevpack, one per target.
 std::vector<StubTemplate> EmbeddedTemplates();

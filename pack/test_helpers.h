@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "pack/data_block.h"
+#include "pack/stub_template.h"
 #include "unpack/package_layout.h"
 
 namespace fs = std::filesystem;
@@ -66,18 +68,8 @@ inline void MakeSparseFile(const fs::path& path, int64_t size) {
   ::close(fd);
 }
 
-// A template as the stub's build looks from outside: code bytes around an empty block.
-inline std::vector<uint8_t> FakeTemplate(int capacity, size_t before = 100, size_t after = 37) {
-  std::vector<uint8_t> image(before, 0x90);
-  BuildDataHeader header{};
-  std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
-  header.entryCapacity = static_cast<uint32_t>(capacity);
-  header.blockBytes = static_cast<uint32_t>(BlockBytesFor(static_cast<uint64_t>(capacity)));
-  image.resize(before + header.blockBytes, 0);
-  std::memcpy(image.data() + before, &header, sizeof header);
-  image.insert(image.end(), after, 0xC3);
-  return image;
-}
+// A template as zevpack sees it: program bytes, with no block of their own.
+inline std::vector<uint8_t> FakeTemplate(size_t bytes = 137) { return std::vector<uint8_t>(bytes, 0x90); }
 
 struct RunResult {
   int exitCode = -1;
@@ -119,12 +111,24 @@ inline RunResult RunProgram(const std::vector<std::string>& argv,
   return result;
 }
 
-// The block of a built installer, read straight from its bytes.
+// The block of a built installer, read straight from its bytes: behind the
+// embedded template it begins with, else the first block that places itself
+// (for installers made on other templates).
 inline BuildDataHeader HeaderOf(const std::vector<uint8_t>& installer, size_t* offset = nullptr) {
-  std::vector<size_t> found = FindSignatures(installer);
-  if (found.empty()) std::abort();
-  if (offset) *offset = found[0];
-  return LoadRecord<BuildDataHeader>(installer, found[0]);
+  for (const StubTemplate& t : EmbeddedTemplates())
+    if (installer.size() >= t.image.size() + sizeof(BuildDataHeader) &&
+        std::equal(t.image.begin(), t.image.end(), installer.begin())) {
+      if (offset) *offset = t.image.size();
+      return LoadRecord<BuildDataHeader>(installer, t.image.size());
+    }
+  for (size_t at : FindSignatures(installer)) {
+    if (at + sizeof(BuildDataHeader) > installer.size()) break;
+    BuildDataHeader header = LoadRecord<BuildDataHeader>(installer, at);
+    if (!PlacesItself(header, at)) continue;
+    if (offset) *offset = at;
+    return header;
+  }
+  std::abort();
 }
 
 inline PackageEntry EntryOf(const std::vector<uint8_t>& installer, int number) {

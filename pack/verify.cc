@@ -1,11 +1,6 @@
 #include "pack/verify.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -13,24 +8,22 @@
 #include <sstream>
 
 #include "pack/data_block.h"
+#include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
 #include "pack/release.h"
+#include "screen/layout.h"
 
 namespace {
 
-// The same bound as the reader's, so a hostile header cannot ask for gigabytes.
-constexpr uint64_t kMostEntries = 1 << 20;
-constexpr int64_t kLargestInstaller = 2147483647;
-constexpr size_t kChunk = 1 << 20;
-constexpr size_t kOverlap = sizeof kBuildDataSignature - 1;
+// Enough to show what is wrong; a hostile table repeats one fault 65535 times.
+constexpr int kMostFindingsPerRule = 20;
 
 const char kFileRule[] = "file";
+const char kProgramRule[] = "program part";
 const char kBlockRule[] = "data block";
-const char kImageRule[] = "rule 1, stub image size";
 const char kOffsetRule[] = "rule 2, offsets";
 const char kArchiveRule[] = "rule 3, archive length";
-const char kCountRule[] = "rule 4, entry count";
 const char kCellsRule[] = "rule 5, progress cells";
 const char kReleaseRule[] = "rule 6, release information";
 const char kNameRule[] = "entry names";
@@ -40,65 +33,6 @@ const char kSizeRule[] = "entry sizes";
 const char kLogoRule[] = "logo";
 
 std::string Number(int64_t n) { return std::to_string(n); }
-
-class InputFile {
- public:
-  explicit InputFile(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) error_ = std::strerror(errno);
-  }
-  ~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& error() const { return error_; }
-
-  bool Read(uint64_t at, uint8_t* out, size_t count) const {
-    size_t done = 0;
-    while (done < count) {
-      ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(at + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<size_t>(got);
-    }
-    return true;
-  }
-
-  // Signatures that start in [from, to) and not inside [skipFrom, skipTo).
-  std::vector<uint64_t> Signatures(uint64_t from, uint64_t to, uint64_t skipFrom, uint64_t skipTo,
-                                   size_t most) const {
-    std::vector<uint64_t> found;
-    std::vector<uint8_t> bytes;
-    for (uint64_t at = from; at < to && found.size() < most; at += kChunk) {
-      size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk + kOverlap, to + kOverlap - at));
-      bytes.resize(count);
-      size_t got = 0;
-      while (got < count) {
-        ssize_t n = ::pread(fd_, bytes.data() + got, count - got, static_cast<off_t>(at + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      bytes.resize(got);
-      for (size_t offset : FindSignatures(bytes)) {
-        uint64_t where = at + offset;
-        if (offset >= kChunk || where >= to) continue;  // the next chunk's, or past the end
-        if (where >= skipFrom && where < skipTo) continue;
-        found.push_back(where);
-        if (found.size() >= most) break;
-      }
-      if (got < count) break;
-    }
-    return found;
-  }
-
- private:
-  int fd_ = -1;
-  std::string error_;
-};
 
 // The integer part of the step as the installer reads it back from its
 // 10-decimal text; long double keeps every finite value in range.
@@ -121,182 +55,92 @@ std::string KeyOf(std::string_view scope, std::string_view name) {
 
 class Checker {
  public:
-  explicit Checker(const std::filesystem::path& path) : file_(path) {}
+  explicit Checker(const FindingSink& sink) : sink_(sink) {}
 
-  VerifyReport Run() {
-    if (file_.fd() < 0) {
-      Problem(kFileRule, "cannot open the file: " + file_.error());
-      return std::move(report_);
+  VerifyReport Installer(const std::filesystem::path& path, std::span<const StubTemplate> templates) {
+    try {
+      InstallerFile file(path);
+      CheckFile(file, templates);
+    } catch (const DamagedInstaller& e) {
+      Problem(kFileRule, e.what());
     }
-    struct stat st {};
-    if (::fstat(file_.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      Problem(kFileRule, "it is not a regular file, so not an installer");
-      return std::move(report_);
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
-    if (size_ == 0) {
-      Problem(kFileRule, "the file is empty, so not an installer");
-      return std::move(report_);
-    }
-    if (FindBlock()) {
-      CheckStubImage();
-      if (CheckEntryCount() && blockSound_) {
-        if (ReadTable()) {
-          CheckEntries();
-          CheckOffsets();
-          if (imageSound_) CheckArchive();
-        }
-      }
-      CheckCells();
-      CheckRelease();
-      CheckLogo();
-    }
-    return std::move(report_);
+    return Finish();
+  }
+
+  VerifyReport Logo(const uint8_t* logo) {
+    CheckLogo(logo);
+    return Finish();
   }
 
  private:
+  void CheckFile(const InstallerFile& file, std::span<const StubTemplate> templates) {
+    if (file.Size() == 0) return Problem(kFileRule, "the file is empty, so not an installer");
+    std::optional<ProgramPart> part = FindProgramPart(file, templates);
+    if (!part) {
+      std::string targets;
+      for (const StubTemplate& t : templates) targets += (targets.empty() ? "" : ", ") + TemplateTarget(t);
+      return Problem(kProgramRule, "unknown program part: the file does not begin with zevpack's own program part (" +
+                                       targets + "), so where its installer finds its data cannot be told; it was "
+                                       "built by another zevpack, or changed since");
+    }
+    data_.target = part->target;
+    data_.fileSize = file.Size();
+    data_.blockOffset = part->size;
+    if (!file.Read(data_.blockOffset, &header_, sizeof header_))
+      return Problem(kBlockRule, "the file ends inside its data block's header, at byte " + Number(file.Size()));
+    data_.header = header_;
+    if (std::optional<std::string> wrong = HeaderProblem(header_, data_.blockOffset, file.Size())) {
+      Problem(kBlockRule, *wrong);
+    } else {
+      data_.entries.resize(header_.EntryCount);
+      if (!file.Read(data_.blockOffset + sizeof(BuildDataHeader), data_.entries.data(),
+                     data_.entries.size() * sizeof(PackageEntry)))
+        return Problem(kFileRule, "the file became shorter while it was read");
+      CheckEntries();
+      CheckOffsets();
+      CheckArchive(file);
+    }
+    CheckCells();
+    CheckRelease();
+    CheckLogo(header_.LogoImage);
+  }
+
   void Add(bool problem, const char* rule, int entry, const std::string& text) {
+    (problem ? report_.problems : report_.warnings)++;
+    Tally& tally = tallies_[rule];
+    if (++tally.found > kMostFindingsPerRule) {
+      tally.problemsLeftOut = tally.problemsLeftOut || problem;
+      return;
+    }
     std::string message = text;
     if (entry > 0) message = EntryText(entry) + ": " + text;
-    report_.findings.push_back({problem, rule, entry, message});
+    Record({problem, rule, entry, message});
   }
   void Problem(const char* rule, const std::string& text, int entry = 0) { Add(true, rule, entry, text); }
   void Warning(const char* rule, const std::string& text, int entry = 0) { Add(false, rule, entry, text); }
 
+  void Record(Finding finding) {
+    if (sink_) sink_(finding);
+    report_.findings.push_back(std::move(finding));
+  }
+
+  VerifyReport Finish() {
+    for (const auto& [rule, tally] : tallies_) {
+      if (tally.found <= kMostFindingsPerRule) continue;
+      const int64_t more = tally.found - kMostFindingsPerRule;
+      Record({tally.problemsLeftOut, rule, 0,
+              Number(more) + " more " + (more == 1 ? "finding" : "findings") + " of this kind left out"});
+    }
+    return std::move(report_);
+  }
+
   std::string EntryText(int entry) const {
     std::string text = "entry " + Number(entry);
-    if (entry <= static_cast<int>(entries_.size())) text += " " + Quoted(NameOf(entry));
+    if (entry <= static_cast<int>(data_.entries.size())) text += " " + Quoted(NameOf(entry));
     return text;
   }
-  std::string NameOf(int entry) const { return StoredText(entries_[static_cast<size_t>(entry - 1)].Name); }
-  const PackageEntry& EntryAt(int entry) const { return entries_[static_cast<size_t>(entry - 1)]; }
-
-  bool FindBlock() {
-    std::vector<uint64_t> first = file_.Signatures(0, size_, 0, 0, 1);
-    if (first.empty()) {
-      Problem(kBlockRule, "the file holds no build data block, so it is not an installer");
-      return false;
-    }
-    blockOffset_ = first[0];
-    if (blockOffset_ + sizeof(BuildDataHeader) > size_) {
-      Problem(kBlockRule, "the file ends inside its data block's header, at byte " + Number(size_));
-      return false;
-    }
-    std::vector<uint8_t> bytes(sizeof(BuildDataHeader));
-    if (!file_.Read(blockOffset_, bytes.data(), bytes.size())) {
-      Problem(kFileRule, "cannot read the data block");
-      return false;
-    }
-    header_ = LoadRecord<BuildDataHeader>(bytes, 0);
-    const uint32_t capacity = header_.entryCapacity;
-    const uint32_t claimed = header_.blockBytes;
-    blockEnd_ = blockOffset_ + sizeof(BuildDataHeader);
-    if (capacity == 0) {
-      Problem(kBlockRule, "the data block has room for no entries");
-    } else if (capacity > kMostEntries) {
-      Problem(kBlockRule, "the data block claims room for " + Number(capacity) + " entries, more than any installer has (" +
-                              Number(kMostEntries) + ")");
-    } else if (claimed != BlockBytesFor(capacity)) {
-      Problem(kBlockRule, "the data block claims " + Number(claimed) + " bytes, but a block with room for " +
-                              Number(capacity) + " entries has " + Number(static_cast<int64_t>(BlockBytesFor(capacity))));
-    } else if (blockOffset_ + claimed > size_) {
-      Problem(kBlockRule, "the file ends inside its entry table, which would reach to byte " +
-                              Number(static_cast<int64_t>(blockOffset_ + claimed)));
-    } else {
-      blockSound_ = true;
-      blockEnd_ = blockOffset_ + claimed;
-    }
-    return true;
-  }
-
-  void CheckStubImage() {
-    const int64_t image = header_.StubImageSize;
-    if (image < 0) {
-      Problem(kImageRule, "StubImageSize is " + Number(image) + ", less than 0");
-      return;
-    }
-    if (static_cast<uint64_t>(image) > size_) {
-      Problem(kImageRule, "StubImageSize is " + Number(image) + ", beyond the end of the file (" + Number(size_) +
-                              " bytes)");
-      return;
-    }
-    if (static_cast<uint64_t>(image) < blockEnd_) {
-      Problem(kImageRule, "StubImageSize is " + Number(image) + ", but the data block reaches to byte " +
-                              Number(blockEnd_) + ": the stub image must hold it");
-      return;
-    }
-    imageSound_ = true;
-    std::vector<uint64_t> more = file_.Signatures(blockOffset_ + 1, static_cast<uint64_t>(image), blockOffset_,
-                                                  blockEnd_, 2);
-    if (!more.empty())
-      Problem(kBlockRule, "the stub image holds another data block signature at byte " + Number(more[0]) +
-                              " besides the one at byte " + Number(blockOffset_));
-
-    ElfImage elf = MeasureElfImage(
-        [this](uint64_t at, uint8_t* out, size_t count) { return file_.Read(at, out, count); }, size_);
-    if (!elf.isElf) {
-      Warning(kImageRule, "the stub image is no 64-bit little-endian ELF executable, so the size its header "
-                          "declares cannot be checked");
-    } else if (!elf.size) {
-      Problem(kImageRule, "the stub's ELF headers are broken: " + elf.problem);
-    } else if (*elf.size != static_cast<uint64_t>(image)) {
-      Problem(kImageRule, "the stub's ELF headers declare an image of " + Number(static_cast<int64_t>(*elf.size)) +
-                              " bytes, but StubImageSize is " + Number(image));
-    }
-  }
-
-  bool CheckEntryCount() {
-    const int32_t count = header_.EntryCount;
-    if (count < 0) {
-      Problem(kCountRule, "EntryCount is " + Number(count) + ", less than 0");
-      return false;
-    }
-    if (blockSound_ && static_cast<uint32_t>(count) > header_.entryCapacity) {
-      Problem(kCountRule, "EntryCount is " + Number(count) + ", more than the " + Number(header_.entryCapacity) +
-                              " records the table has room for");
-      return false;
-    }
-    countSound_ = true;
-    return true;
-  }
-
-  bool ReadTable() {
-    const uint64_t tableAt = blockOffset_ + sizeof(BuildDataHeader);
-    const size_t count = static_cast<size_t>(header_.EntryCount);
-    std::vector<uint8_t> table(count * sizeof(PackageEntry));
-    if (!file_.Read(tableAt, table.data(), table.size())) {
-      Problem(kFileRule, "cannot read the entry table");
-      return false;
-    }
-    entries_.reserve(count);
-    for (size_t i = 0; i < count; ++i) entries_.push_back(LoadRecord<PackageEntry>(table, i * sizeof(PackageEntry)));
-
-    // Unused records are left zero; one that is not is a record EntryCount leaves out.
-    constexpr uint64_t kBatch = 4096;
-    std::vector<uint8_t> batch;
-    int64_t stray = 0;
-    uint64_t firstStray = 0;
-    std::string strayName;
-    for (uint64_t from = count; from < header_.entryCapacity; from += kBatch) {
-      const uint64_t n = std::min<uint64_t>(kBatch, header_.entryCapacity - from);
-      batch.resize(n * sizeof(PackageEntry));
-      if (!file_.Read(tableAt + from * sizeof(PackageEntry), batch.data(), batch.size())) break;
-      for (uint64_t k = 0; k < n; ++k) {
-        auto record = batch.begin() + static_cast<long>(k * sizeof(PackageEntry));
-        if (std::all_of(record, record + sizeof(PackageEntry), [](uint8_t b) { return b == 0; })) continue;
-        if (stray++ > 0) continue;
-        firstStray = from + k + 1;
-        strayName = StoredText(LoadRecord<PackageEntry>(batch, k * sizeof(PackageEntry)).Name);
-      }
-    }
-    if (stray > 0) {
-      std::string text = "EntryCount is " + Number(header_.EntryCount) + ", but record " + Number(firstStray) +
-                         " of the table holds an entry (" + Quoted(strayName) + ")";
-      if (stray > 1) text += ", and " + Number(stray - 1) + " more records after it";
-      Problem(kCountRule, text);
-    }
-    return true;
-  }
+  std::string NameOf(int entry) const { return StoredText(EntryAt(entry).Name); }
+  const PackageEntry& EntryAt(int entry) const { return data_.entries[static_cast<size_t>(entry - 1)]; }
 
   void CheckEntries() {
     struct Holder {
@@ -307,7 +151,7 @@ class Checker {
     std::set<std::string> directories;  // folded names of the directory entries so far
     std::string scope;  // the latest directory entry's name: where files land
     bool scopeSound = true;
-    for (int i = 1; i <= static_cast<int>(entries_.size()); ++i) {
+    for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& e = EntryAt(i);
       const bool directory = e.Kind == kDirectoryEntry;
       if (e.Kind != kFileEntry && !directory)
@@ -357,7 +201,7 @@ class Checker {
 
   void CheckOffsets() {
     const PackageEntry* previous = nullptr;
-    for (int i = 1; i <= static_cast<int>(entries_.size()); ++i) {
+    for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& e = EntryAt(i);
       if (e.Kind == kDirectoryEntry) continue;
       int64_t expected = previous ? int64_t{previous->Offset} + previous->Size : 0;
@@ -370,30 +214,21 @@ class Checker {
     }
   }
 
-  void CheckArchive() {
-    const int64_t archive = static_cast<int64_t>(size_) - header_.StubImageSize;
-    if (size_ > static_cast<uint64_t>(kLargestInstaller))
-      Problem(kArchiveRule, "the file has " + Number(size_) + " bytes, more than " + Number(kLargestInstaller) +
-                                ": the installer measures itself in signed 32 bits");
+  void CheckArchive(const InstallerFile& file) {
+    const uint64_t present = file.Size() - static_cast<uint64_t>(header_.StubImageSize);
     int64_t needed = 0;
-    int cut = 0;
-    for (int i = 1; i <= static_cast<int>(entries_.size()); ++i) {
-      const PackageEntry& e = EntryAt(i);
-      if (e.Kind == kDirectoryEntry) continue;
-      const int32_t size = e.Size;
-      needed += size < 0 ? 0 : size;
-      if (needed > archive && cut == 0) cut = i;
-    }
-    if (archive < needed) {
-      Problem(kArchiveRule, "the archive has " + Number(archive) + " bytes, but its entries need " + Number(needed) +
-                                ": it is cut short, and " + EntryText(cut) + " is not whole");
-    } else if (archive > needed) {
-      Problem(kArchiveRule, "the archive has " + Number(archive) + " bytes, but its entries take " + Number(needed) +
-                                ": " + (archive - needed == 1 ? "1 byte after the last one belongs"
-                                                              : Number(archive - needed) + " bytes after the last one belong") +
-                                " to no entry (the installer ignores them)");
-    }
-    if (archive == 0)
+    for (const PackageEntry& e : data_.entries)
+      if (e.Kind != kDirectoryEntry && e.Size > 0) needed += e.Size;
+    if (needed != header_.ArchiveSize)
+      Problem(kArchiveRule, "ArchiveSize is " + Number(header_.ArchiveSize) + ", but the entries' files take " +
+                                Number(needed) + " bytes");
+    if (std::optional<ArchiveFault> fault = ArchiveProblem(file, data_))
+      Problem(fault->rule == "file size" ? kFileRule : fault->rule.c_str(), fault->message);
+    else if (present > header_.ArchiveSize)
+      Warning(kArchiveRule, Number(static_cast<int64_t>(present - header_.ArchiveSize)) +
+                                (present - header_.ArchiveSize == 1 ? " byte follows" : " bytes follow") +
+                                " the archive; the installer ignores them");
+    if (present == 0)
       Warning(kArchiveRule, "the archive is empty: the installer ends at once, without installing anything");
   }
 
@@ -405,8 +240,7 @@ class Checker {
       Problem(kCellsRule, "CellsPerEntry is " + shown.str() + ", not a number of 0 or more");
       return;
     }
-    if (!countSound_) return;
-    const int32_t count = header_.EntryCount;
+    const int count = header_.EntryCount;
     const long double part = IntegerPart(cells);
     if (count > 0 && part * count > kProgressBarCells) {
       std::ostringstream text;
@@ -457,106 +291,75 @@ class Checker {
     }
   }
 
-  void CheckLogo() {
-    const uint8_t* logo = header_.LogoImage;
-    struct Lamp {
-      int column;
-      int row;
-      const char* label;
-    };
-    static constexpr Lamp kLamps[] = {{40, 10, "user input"},   {60, 10, "validation"},
-                                      {40, 11, "path creation"}, {60, 11, "unpacking files"},
-                                      {40, 12, "erasing temp"},  {60, 12, "done!"}};
-    for (const Lamp& lamp : kLamps) {
+  void CheckLogo(const uint8_t* logo) {
+    for (const LampPlace& lamp : kLamps) {
       const std::string place = "column " + Number(lamp.column) + ", row " + Number(lamp.row);
       if (CellChar(logo, lamp.column, lamp.row) != 254 || CellAttr(logo, lamp.column, lamp.row) != 0x04)
         Warning(kLogoRule, place + " holds no lamp (character 254 in red on black) for \"" + lamp.label + "\"");
       const int length = static_cast<int>(std::strlen(lamp.label));
       for (int k = 0; k < length; ++k) {
-        const int column = lamp.column + 2 + k;
+        const int column = lamp.column + kLampLabelGap + k;
         if (CellChar(logo, column, lamp.row) != static_cast<uint8_t>(lamp.label[k]) ||
             CellAttr(logo, column, lamp.row) != 0x05) {
           Warning(kLogoRule, "the label \"" + std::string(lamp.label) + "\" (magenta on black) is missing from column " +
-                                 Number(lamp.column + 2) + ", row " + Number(lamp.row));
+                                 Number(lamp.column + kLampLabelGap) + ", row " + Number(lamp.row));
           break;
         }
       }
     }
-    for (int row = 14; row <= 18; ++row)
-      if (CellChar(logo, 45, row) != '>' || CellAttr(logo, 45, row) != 0x04)
-        Warning(kLogoRule, "column 45, row " + Number(row) + " holds no \">\" (red on black) in front of the message window");
+    for (int row = kMessageWindow.row; row < kMessageWindow.row + kMessageWindow.height; ++row)
+      if (CellChar(logo, kMessageMarkColumn, row) != '>' || CellAttr(logo, kMessageMarkColumn, row) != 0x04)
+        Warning(kLogoRule, "column " + Number(kMessageMarkColumn) + ", row " + Number(row) +
+                               " holds no \">\" (red on black) in front of the message window");
 
-    struct Area {
-      int row;
-      int first;
-      int last;
-    };
-    static constexpr Area kAreas[] = {{7, 38, 51},  {8, 37, 79},  {14, 47, 78}, {15, 47, 78},
-                                      {16, 47, 78}, {17, 47, 78}, {18, 47, 78}};
-    for (const Area& area : kAreas)
-      for (int column = area.first; column <= area.last; ++column)
-        if (!IsBlankCell(logo, column, area.row)) {
-          Warning(kLogoRule, "row " + Number(area.row) + " is not blank from column " + Number(area.first) + " to " +
-                                 Number(area.last) + " (column " + Number(column) +
-                                 " is not), where the installer writes over the artwork");
-          break;
-        }
+    for (const ScreenArea& area : {kPromptLabel, kPromptField, kMessageWindow})
+      for (int row = area.row; row < area.row + area.height; ++row)
+        for (int column = area.column; column < area.column + area.width; ++column)
+          if (!IsBlankCell(logo, column, row)) {
+            Warning(kLogoRule, "row " + Number(row) + " is not blank from column " + Number(area.column) + " to " +
+                                   Number(area.column + area.width - 1) + " (column " + Number(column) +
+                                   " is not), where the installer writes over the artwork");
+            break;
+          }
   }
 
-  InputFile file_;
+  struct Tally {
+    int64_t found = 0;
+    bool problemsLeftOut = false;
+  };
+
+  const FindingSink& sink_;
   VerifyReport report_;
-  uint64_t size_ = 0;
-  uint64_t blockOffset_ = 0;
-  uint64_t blockEnd_ = 0;
+  std::map<std::string, Tally> tallies_;
   BuildDataHeader header_{};
-  bool blockSound_ = false;
-  bool imageSound_ = false;
-  bool countSound_ = false;
-  std::vector<PackageEntry> entries_;
+  InstallerData data_;
 };
-
-bool IsDriveLetter(std::string_view name) {
-  return name.size() >= 2 && name[1] == ':' &&
-         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
-}
-
-std::optional<std::string> ComponentProblem(std::string_view component) {
-  if (component == "." || component == "..")
-    return "\"" + std::string(component) + "\" leads out of the directory it stands in";
-  return NameProblem(component);
-}
-
-uint64_t Little(const uint8_t* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
 
 }  // namespace
 
-bool VerifyReport::Passed() const {
-  return std::none_of(findings.begin(), findings.end(), [](const Finding& f) { return f.problem; });
+VerifyReport VerifyInstaller(const std::filesystem::path& installer, std::span<const StubTemplate> templates,
+                             const FindingSink& sink) {
+  return Checker(sink).Installer(installer, templates);
 }
 
-VerifyReport VerifyInstaller(const std::filesystem::path& installer) { return Checker(installer).Run(); }
+VerifyReport VerifyLogo(const ScreenImage& logo, const FindingSink& sink) { return Checker(sink).Logo(logo.data()); }
 
-std::string VerifyText(const std::string& installerName, const VerifyReport& report) {
-  std::ostringstream out;
-  int problems = 0, warnings = 0;
-  for (const Finding& f : report.findings) {
-    (f.problem ? problems : warnings)++;
-    out << (f.problem ? "problem" : "warning") << " (" << f.rule << "): " << f.message << "\n";
-  }
-  auto count = [](int n, const char* what) { return Number(n) + " " + what + (n == 1 ? "" : "s"); };
-  out << Quoted(installerName) << ": ";
+std::string FindingText(const Finding& f) {
+  return std::string(f.problem ? "problem" : "warning") + " (" + f.rule + "): " + f.message + "\n";
+}
+
+std::string VerifySummary(const std::string& installerName, const VerifyReport& report) {
+  const int64_t problems = report.problems, warnings = report.warnings;
+  auto count = [](int64_t n, const char* what) { return Number(n) + " " + what + (n == 1 ? "" : "s"); };
+  std::string out = Quoted(installerName) + ": ";
   if (problems == 0)
-    out << "every rule holds" << (warnings > 0 ? ", with " + count(warnings, "warning") : "") << "\n";
+    out += "every rule holds" + (warnings > 0 ? ", with " + count(warnings, "warning") : std::string()) + "\n";
   else
-    out << count(problems, "problem") << (warnings > 0 ? " and " + count(warnings, "warning") : "") << "\n";
-  return out.str();
+    out += count(problems, "problem") + (warnings > 0 ? " and " + count(warnings, "warning") : std::string()) + "\n";
+  return out;
 }
 
-nlohmann::ordered_json VerifyJson(const VerifyReport& report) {
+nlohmann::ordered_json VerifyJson(const VerifyReport& report, bool strict) {
   nlohmann::ordered_json findings = nlohmann::ordered_json::array();
   for (const Finding& f : report.findings) {
     nlohmann::ordered_json item = {{"level", f.problem ? "problem" : "warning"}, {"rule", f.rule}};
@@ -564,88 +367,9 @@ nlohmann::ordered_json VerifyJson(const VerifyReport& report) {
     item["message"] = f.message;
     findings.push_back(item);
   }
-  return {{"passed", report.Passed()}, {"findings", findings}};
+  return {{"passed", strict ? report.PassedStrictly() : report.Passed()},
+          {"problems", report.problems},
+          {"warnings", report.warnings},
+          {"findings", findings}};
 }
 
-std::optional<std::string> EntryNameProblem(std::string_view name, bool directory) {
-  if (name.empty()) return "the name is empty";
-  if (name[0] == '\\' || name[0] == '/') return "the name is an absolute path";
-  if (IsDriveLetter(name)) return "the name begins with a drive letter";
-  if (!directory) {
-    if (auto wrong = ComponentProblem(name)) return wrong;
-    return std::nullopt;
-  }
-  size_t start = 0;
-  while (true) {
-    size_t cut = name.find('\\', start);
-    std::string_view component = name.substr(start, cut == std::string_view::npos ? cut : cut - start);
-    if (component.empty()) return "the path holds an empty component (two \"\\\" in a row, or one at its end)";
-    if (auto wrong = ComponentProblem(component)) {
-      if (component.size() == name.size()) return wrong;
-      return "its component " + Quoted(component) + ": " + *wrong;
-    }
-    if (cut == std::string_view::npos) break;
-    start = cut + 1;
-  }
-  return std::nullopt;
-}
-
-ElfImage MeasureElfImage(const ReadBytesAt& bytes, uint64_t fileSize) {
-  ElfImage result;
-  uint8_t header[64];
-  if (fileSize < sizeof header || !bytes(0, header, sizeof header)) return result;
-  if (std::memcmp(header, "\x7F" "ELF", 4) != 0 || header[4] != 2 || header[5] != 1) return result;
-  result.isElf = true;
-
-  // Whatever the headers place in the file: the tables themselves, the
-  // segments and the sections that take file space.
-  uint64_t extent = std::max<uint64_t>(sizeof header, Little(header + 0x34, 2));
-  auto fits = [&](uint64_t at, uint64_t length, const std::string& what) {
-    if (at > fileSize || length > fileSize - at) {
-      result.problem = what + " reaches past the end of the file";
-      return false;
-    }
-    extent = std::max(extent, at + length);
-    return true;
-  };
-  if (!fits(0, extent, "the ELF header")) return result;
-
-  struct Table {
-    const char* what;
-    uint64_t offset;
-    uint64_t entrySize;
-    uint64_t count;
-    uint64_t smallest;  // the fields read must lie inside each entry
-    uint64_t typeAt, offsetAt, sizeAt;
-  };
-  const Table tables[] = {
-      {"the program header table", Little(header + 0x20, 8), Little(header + 0x36, 2), Little(header + 0x38, 2), 56,
-       0, 8, 32},
-      {"the section header table", Little(header + 0x28, 8), Little(header + 0x3A, 2), Little(header + 0x3C, 2), 64,
-       4, 24, 32},
-  };
-  for (const Table& table : tables) {
-    if (table.count == 0) continue;
-    if (table.entrySize < table.smallest) {
-      result.problem = std::string(table.what) + " has entries of " + Number(static_cast<int64_t>(table.entrySize)) +
-                       " bytes, too small to be read";
-      return result;
-    }
-    if (!fits(table.offset, table.entrySize * table.count, table.what)) return result;
-    for (uint64_t k = 0; k < table.count; ++k) {
-      uint8_t entry[64];
-      if (!bytes(table.offset + k * table.entrySize, entry, static_cast<size_t>(table.smallest))) {
-        result.problem = std::string("cannot read ") + table.what;
-        return result;
-      }
-      const bool sections = table.smallest == 64;
-      const uint64_t type = Little(entry + table.typeAt, 4);
-      // Sections without file space (SHT_NULL, SHT_NOBITS) take none.
-      if (sections && (type == 0 || type == 8)) continue;
-      std::string what = std::string(sections ? "section " : "segment ") + Number(static_cast<int64_t>(k));
-      if (!fits(Little(entry + table.offsetAt, 8), Little(entry + table.sizeAt, 8), what)) return result;
-    }
-  }
-  result.size = extent;
-  return result;
-}

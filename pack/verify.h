@@ -1,15 +1,18 @@
 // Checks any file against the rules that tie an installer's build-time data to
-// its archive, and its logo against the cells the installer draws on.
+// its program part and its archive, and a logo against the cells the installer
+// draws on.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "pack/ansi_logo.h"
+#include "pack/stub_template.h"
 
 struct Finding {
   bool problem = true;  // false: a warning, which does not fail the check
@@ -19,28 +22,32 @@ struct Finding {
 };
 
 struct VerifyReport {
-  std::vector<Finding> findings;
-  bool Passed() const;
+  std::vector<Finding> findings;  // at most a few per rule, then one that counts the rest
+  int64_t problems = 0;           // all of them, those left out too
+  int64_t warnings = 0;
+  bool Passed() const { return problems == 0; }
+  bool PassedStrictly() const { return problems == 0 && warnings == 0; }
 };
 
-VerifyReport VerifyInstaller(const std::filesystem::path& installer);
+// Called with each finding as soon as it is made, so output can follow the check.
+using FindingSink = std::function<void(const Finding&)>;
 
-// One line per finding and a last line that sums them up.
-std::string VerifyText(const std::string& installerName, const VerifyReport& report);
-nlohmann::ordered_json VerifyJson(const VerifyReport& report);
+VerifyReport VerifyInstaller(const std::filesystem::path& installer, std::span<const StubTemplate> templates,
+                             const FindingSink& sink = {});
+inline VerifyReport VerifyInstaller(const std::filesystem::path& installer) {
+  return VerifyInstaller(installer, EmbeddedTemplates());
+}
 
-// What is wrong with an entry name, for the installer's way of using it: a file
-// entry's name is a bare name in the current directory, a directory entry's a
-// path of components joined by "\" below the destination. Nothing when the
-// installer would write exactly where the name says, inside the destination.
-std::optional<std::string> EntryNameProblem(std::string_view name, bool directory);
+// The logo's reserved cells only, before any installer is built with it.
+VerifyReport VerifyLogo(const ScreenImage& logo, const FindingSink& sink = {});
 
-// How many bytes the ELF headers at the start of a file account for. bytes
-// reads count bytes at an offset and says whether they were all there.
-struct ElfImage {
-  bool isElf = false;            // 64-bit little-endian ELF, the stub's kind
-  std::optional<uint64_t> size;  // none when the headers reach past the file
-  std::string problem;           // why there is no size
-};
-using ReadBytesAt = std::function<bool(uint64_t offset, uint8_t* out, size_t count)>;
-ElfImage MeasureElfImage(const ReadBytesAt& bytes, uint64_t fileSize);
+// One line per finding, and one that sums them up.
+std::string FindingText(const Finding& finding);
+std::string VerifySummary(const std::string& installerName, const VerifyReport& report);
+inline std::string VerifyText(const std::string& installerName, const VerifyReport& report) {
+  std::string text;
+  for (const Finding& f : report.findings) text += FindingText(f);
+  return text + VerifySummary(installerName, report);
+}
+// "passed" as the exit code has it: with strict, warnings fail too.
+nlohmann::ordered_json VerifyJson(const VerifyReport& report, bool strict = false);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "pack/default_logo.h"
+#include "pack/layout_model.h"
 #include "pack/names.h"
 #include "pack/test_installers.h"
 
@@ -19,6 +21,10 @@ std::vector<std::string> ExampleSources() {
   std::vector<std::string> sources;
   for (const std::string& name : kExampleFiles) sources.push_back(kExamples + "/" + name);
   return sources;
+}
+
+size_t ArchiveBytes(const std::vector<uint8_t>& installer) {
+  return installer.size() - static_cast<size_t>(HeaderOf(installer).StubImageSize);
 }
 
 std::string Describe(const VerifyReport& report) {
@@ -84,56 +90,50 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {"cut short", [](auto& b) { b.resize(b.size() - 100); }, "rule 3, archive length", "cut short", 0},
-      {"cut into entry 6, which is named",
-       [](auto& b) { b.resize(b.size() - 100); }, "rule 3, archive length", "entry 6 \"FILE_ID.DIZ\"", 0},
-      {"extended", [](auto& b) { b.insert(b.end(), 10, 0x41); }, "rule 3, archive length",
-       "10 bytes after the last one belong to no entry", 0},
-      {"a size grown", entry(3, [](PackageEntry& e) { e.Size += 1; }), "rule 3, archive length", "cut short", 0},
+      {"cut short", [](auto& b) { b.resize(b.size() - 100); }, "archive length",
+       "it is cut short, and the installer stops with run-time error 100", 0},
+      {"the archive's first byte flipped", [](auto& b) { b[b.size() - ArchiveBytes(b)] ^= 1; }, "archive CRC-32",
+       "the installer stops with run-time error 154", 0},
+      {"the archive's middle byte flipped", [](auto& b) { b[b.size() - ArchiveBytes(b) / 2] ^= 1; },
+       "archive CRC-32", "it is damaged", 0},
+      {"the archive's last byte flipped", [](auto& b) { b.back() ^= 1; }, "archive CRC-32", "it is damaged", 0},
+      {"ArchiveSize changed", header([](BuildDataHeader& h) { h.ArchiveSize -= 1; }), "rule 3, archive length",
+       "but the entries' files take", 0},
+      {"a size grown", entry(3, [](PackageEntry& e) { e.Size += 1; }), "rule 3, archive length",
+       "but the entries' files take", 0},
       {"a size grown moves the next offset", entry(3, [](PackageEntry& e) { e.Size += 1; }), "rule 2, offsets",
        "Offset is 29518, but 29519 is due", 4},
       {"a size shrunk", entry(6, [](PackageEntry& e) { e.Size -= 6; }), "rule 3, archive length",
-       "6 bytes after the last one", 0},
+       "but the entries' files take", 0},
       {"a negative size", entry(6, [](PackageEntry& e) { e.Size = -1; }), "entry sizes", "less than 0", 6},
       {"an offset moved", entry(2, [](PackageEntry& e) { e.Offset = 700; }), "rule 2, offsets", "but 757 is due", 2},
       {"an offset moved breaks the next one", entry(2, [](PackageEntry& e) { e.Offset = 700; }), "rule 2, offsets",
        "but 18740 is due", 3},
       {"the first offset not 0", entry(1, [](PackageEntry& e) { e.Offset = 5; }), "rule 2, offsets",
        "the first file's Offset is 0", 1},
-      {"entry count lowered", header([](BuildDataHeader& h) { h.EntryCount = 5; }), "rule 4, entry count",
-       "record 6 of the table holds an entry (\"FILE_ID.DIZ\")", 0},
-      {"entry count lowered leaves bytes over", header([](BuildDataHeader& h) { h.EntryCount = 5; }),
-       "rule 3, archive length", "556 bytes after the last one", 0},
-      {"entry count raised", header([](BuildDataHeader& h) { h.EntryCount = 7; }), "entry names", "the name is empty",
-       7},
-      {"entry count beyond the table", header([](BuildDataHeader& h) { h.EntryCount = 65; }), "rule 4, entry count",
-       "more than the 64 records", 0},
-      {"entry count negative", header([](BuildDataHeader& h) { h.EntryCount = -1; }), "rule 4, entry count",
-       "less than 0", 0},
+      {"entry count lowered", header([](BuildDataHeader& h) { h.EntryCount = 5; }), "data block",
+       "its data block claims", 0},
+      {"entry count raised", header([](BuildDataHeader& h) { h.EntryCount = 7; }), "data block",
+       "but a header and 7 entries take", 0},
       {"signature damaged", header([](BuildDataHeader& h) { h.signature[3] = 'X'; }), "data block",
-       "holds no build data block", 0},
+       "no data block begins where its program part ends", 0},
       {"block size damaged", header([](BuildDataHeader& h) { h.blockBytes += 1; }), "data block",
-       "a block with room for 64 entries has", 0},
-      {"capacity damaged", header([](BuildDataHeader& h) { h.entryCapacity = 65; }), "data block",
-       "a block with room for 65 entries", 0},
-      {"capacity zero", header([](BuildDataHeader& h) { h.entryCapacity = 0; }), "data block", "room for no entries",
-       0},
-      {"capacity huge", header([](BuildDataHeader& h) { h.entryCapacity = 0xFFFFFFFF; }), "data block",
-       "more than any installer has", 0},
-      {"a second signature in the stub image",
+       "its data block claims", 0},
+      {"a byte of the program part changed", [](auto& b) { b[BlockOffsetOf(b) / 2] ^= 1; }, "program part",
+       "unknown program part", 0},
+      {"a header planted 98 bytes before the real one",
        [](auto& b) {
-         size_t at = BlockOffsetOf(b) + BlockBytesFor(64) + 16;
-         std::memcpy(b.data() + at, kBuildDataSignature, sizeof kBuildDataSignature);
+         const size_t at = BlockOffsetOf(b);
+         std::copy(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + 98),
+                   b.begin() + static_cast<long>(at - 98));
        },
-       "data block", "another data block signature", 0},
-      {"stub image size off by one", header([](BuildDataHeader& h) { h.StubImageSize += 1; }),
-       "rule 1, stub image size", "ELF headers declare an image of", 0},
-      {"stub image size beyond the file", header([](BuildDataHeader& h) { h.StubImageSize = 1 << 30; }),
-       "rule 1, stub image size", "beyond the end of the file", 0},
+       "program part", "unknown program part", 0},
+      {"stub image size off by one", header([](BuildDataHeader& h) { h.StubImageSize += 1; }), "data block",
+       "StubImageSize is", 0},
       {"stub image size inside the block", header([](BuildDataHeader& h) { h.StubImageSize = 4096; }),
-       "rule 1, stub image size", "the stub image must hold it", 0},
-      {"stub image size negative", header([](BuildDataHeader& h) { h.StubImageSize = -5; }),
-       "rule 1, stub image size", "less than 0", 0},
+       "data block", "StubImageSize is 4096", 0},
+      {"stub image size negative", header([](BuildDataHeader& h) { h.StubImageSize = -5; }), "data block",
+       "StubImageSize is -5", 0},
       {"a kind of 7", entry(4, [](PackageEntry& e) { e.Kind = 7; }), "entry kinds", "Kind is 7", 4},
       {"a name with ..", entry(2, [](PackageEntry& e) { SetName(e, ".."); }), "entry names", "leads out", 2},
       {"a file name with a backslash", entry(2, [](PackageEntry& e) { SetName(e, "A\\B"); }), "entry names",
@@ -183,7 +183,7 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
        "rule 6, release information", "ReleaseTime \"25:99\" is not in the form HH:MM", 0},
       {"date not a date", header([](BuildDataHeader& h) { std::memcpy(h.release.ReleaseDate.chars, "17.05.98", 8); }),
        "rule 6, release information", "is not in the form DD-MM-YY", 0},
-      {"not an installer at all", [](auto& b) { b.assign(5000, 0x5A); }, "data block", "holds no build data block",
+      {"not an installer at all", [](auto& b) { b.assign(5000, 0x5A); }, "program part", "unknown program part",
        0},
       {"an empty file", [](auto& b) { b.clear(); }, "file", "the file is empty", 0},
       {"cut inside the block",
@@ -204,11 +204,20 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
   }
 }
 
+TEST_F(VerifyExample, BytesAfterTheArchiveAreWarnedOf) {
+  std::vector<uint8_t> bytes = *example_;
+  bytes.insert(bytes.end(), 10, 0x41);
+  VerifyReport report = VerifyBytes(bytes);
+  EXPECT_TRUE(report.Passed()) << Describe(report);
+  EXPECT_TRUE(HasFinding(report, false, "rule 3, archive length", "10 bytes follow the archive")) << Describe(report);
+}
+
 TEST_F(VerifyExample, AnEmptyArchiveKeepsTheRulesButIsWarnedOf) {
   std::vector<uint8_t> bytes = *example_;
   const int32_t stub = HeaderOf(bytes).StubImageSize;
   bytes.resize(static_cast<size_t>(stub));
   for (int i = 1; i <= 6; ++i) PatchEntry(bytes, i, [](PackageEntry& e) { e.Size = e.Offset = 0; });
+  PatchHeader(bytes, [](BuildDataHeader& h) { h.ArchiveSize = h.ArchiveCrc = 0; });
   VerifyReport report = VerifyBytes(bytes);
   EXPECT_TRUE(report.Passed()) << Describe(report);
   EXPECT_TRUE(HasFinding(report, false, "rule 3, archive length", "installer ends at once")) << Describe(report);
@@ -294,129 +303,6 @@ TEST(Verify, RefusesWhatIsNoRegularFile) {
   EXPECT_TRUE(HasFinding(missing, true, "file", "cannot open")) << Describe(missing);
 }
 
-TEST(EntryNameProblem, AcceptsWhatTheInstallerWritesInPlaceOnly) {
-  struct Case {
-    std::string name;
-    bool directory;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"README.TXT", false, true},
-      {"_", false, true},
-      {"DOCS", true, true},
-      {"DOCS\\SUB\\DEEP", true, true},
-      {"NAME:WITH COLON", false, true},
-      {"", false, false},
-      {"", true, false},
-      {".", false, false},
-      {"..", false, false},
-      {"..", true, false},
-      {"DOCS\\..\\..", true, false},
-      {"DOCS\\.", true, false},
-      {"DOCS\\", true, false},
-      {"DOCS\\\\SUB", true, false},
-      {"\\DOCS", true, false},
-      {"/ETC", false, false},
-      {"DOCS/SUB", true, false},
-      {"A\\B", false, false},
-      {"c:\\X", true, false},
-      {"D:X", false, false},
-      {"TAB\tNAME", false, false},
-      {"DOCS\\DEL\x7F", true, false},
-      {"tempinst.zev", false, false},
-      {"DIR\\TEMPUNP.TMP", true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE((c.directory ? "directory " : "file ") + PrintableName(c.name));
-    std::optional<std::string> problem = EntryNameProblem(c.name, c.directory);
-    EXPECT_EQ(!problem.has_value(), c.accepted) << problem.value_or("accepted");
-  }
-}
-
-// An ELF image of 64 + 56 + 64 * 2 bytes of headers, a segment and sections.
-std::vector<uint8_t> SmallElf() {
-  std::vector<uint8_t> elf(1000, 0);
-  auto put = [&](size_t at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) elf[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  std::memcpy(elf.data(), "\x7F" "ELF\x02\x01\x01", 7);
-  put(0x20, 64, 8);    // program headers
-  put(0x28, 872, 8);   // section headers, the last bytes of the image
-  put(0x34, 64, 2);
-  put(0x36, 56, 2);
-  put(0x38, 1, 2);
-  put(0x3A, 64, 2);
-  put(0x3C, 2, 2);
-  put(64 + 8, 0, 8);    // the segment: bytes 0 to 800
-  put(64 + 32, 800, 8);
-  put(872 + 64 + 4, 8, 4);  // the second section takes no file space
-  put(872 + 64 + 24, 900, 8);
-  put(872 + 64 + 32, 5000, 8);
-  return elf;
-}
-
-TEST(MeasureElfImage, CountsWhatTheHeadersPlaceInTheFile) {
-  struct Case {
-    const char* what;
-    std::function<void(std::vector<uint8_t>&)> change;
-    bool isElf;
-    std::optional<uint64_t> size;
-  };
-  auto put = [](size_t at, uint64_t value) {
-    return [at, value](std::vector<uint8_t>& b) {
-      for (int i = 0; i < 8; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-    };
-  };
-  const Case cases[] = {
-      {"as made", [](auto&) {}, true, 1000},
-      {"a file longer than its image", [](auto& b) { b.resize(1200, 0); }, true, 1000},
-      {"a segment reaching further", put(64 + 32, 950), true, 1000},
-      {"no section headers", [](auto& b) { b[0x3C] = 0; }, true, 800},
-      {"a section with file space past the end", [](auto& b) { b[872 + 64 + 4] = 1; }, true, std::nullopt},
-      {"a segment past the end", put(64 + 32, 1001), true, std::nullopt},
-      {"a segment whose end wraps around", put(64 + 8, ~uint64_t{0}), true, std::nullopt},
-      {"section headers past the end", put(0x28, 900), true, std::nullopt},
-      {"program header entries too small", [](auto& b) { b[0x36] = 8; }, true, std::nullopt},
-      {"cut inside its ELF header", [](auto& b) { b.resize(40); }, false, std::nullopt},
-      {"32-bit", [](auto& b) { b[4] = 1; }, false, std::nullopt},
-      {"big-endian", [](auto& b) { b[5] = 2; }, false, std::nullopt},
-      {"no ELF at all", [](auto& b) { b[1] = 'X'; }, false, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<uint8_t> bytes = SmallElf();
-    c.change(bytes);
-    ElfImage image = MeasureElfImage(
-        [&](uint64_t at, uint8_t* out, size_t count) {
-          if (at > bytes.size() || count > bytes.size() - at) return false;
-          std::memcpy(out, bytes.data() + at, count);
-          return true;
-        },
-        bytes.size());
-    EXPECT_EQ(image.isElf, c.isElf);
-    EXPECT_EQ(image.size, c.size) << image.problem;
-    if (c.isElf && !c.size) {
-      EXPECT_FALSE(image.problem.empty());
-    }
-  }
-}
-
-TEST(MeasureElfImage, AccountsForEveryByteOfEachStubTemplate) {
-  for (const StubTemplate& stub : EmbeddedTemplates()) {
-    SCOPED_TRACE(stub.capacity);
-    ElfImage image = MeasureElfImage(
-        [&](uint64_t at, uint8_t* out, size_t count) {
-          if (at > stub.image.size() || count > stub.image.size() - at) return false;
-          std::memcpy(out, stub.image.data() + at, count);
-          return true;
-        },
-        stub.image.size());
-    ASSERT_TRUE(image.isElf);
-    EXPECT_EQ(image.size, stub.image.size()) << image.problem;
-  }
-}
-
-// As users run it: the exit code, the report, and JSON for scripts.
 TEST(ZevpackVerify, ExitsWithOneWhenARuleFails) {
   TemporaryDirectory dir;
   BuildTestInstaller(dir / "good", ExampleSources());
@@ -430,8 +316,7 @@ TEST(ZevpackVerify, ExitsWithOneWhenARuleFails) {
 
   RunResult cut = RunProgram({ZEVPACK_PATH, "verify", (dir / "cut").string()});
   EXPECT_EQ(cut.exitCode, 1) << cut.out << cut.err;
-  EXPECT_NE(cut.out.find("problem (rule 3, archive length): the archive has 31367 bytes"), std::string::npos)
-      << cut.out;
+  EXPECT_NE(cut.out.find("problem (archive length): the archive has 31367 bytes"), std::string::npos) << cut.out;
   EXPECT_NE(cut.out.find(": 1 problem\n"), std::string::npos) << cut.out;
 
   RunResult json = RunProgram({ZEVPACK_PATH, "verify", "--json", (dir / "cut").string()});
@@ -440,7 +325,67 @@ TEST(ZevpackVerify, ExitsWithOneWhenARuleFails) {
   EXPECT_EQ(parsed["passed"], false);
   ASSERT_EQ(parsed["findings"].size(), 1u);
   EXPECT_EQ(parsed["findings"][0]["level"], "problem");
-  EXPECT_EQ(parsed["findings"][0]["rule"], "rule 3, archive length");
+  EXPECT_EQ(parsed["findings"][0]["rule"], "archive length");
+  EXPECT_EQ(parsed["problems"], 1);
+}
+
+TEST(ZevpackVerify, StrictFailsOnWarningsAndALogoIsCheckedAlone) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "blank.bin", std::string(kLogoImageBytes, '\0'));
+  WriteFile(dir / "default.bin", std::string(reinterpret_cast<const char*>(kDefaultLogoImage), kLogoImageBytes));
+  BuildTestInstaller(dir / "good", ExampleSources());
+  std::vector<uint8_t> bytes = ReadBytes(dir / "good");
+  bytes.push_back('x');  // a warning only: the installer ignores it
+  WriteBytes(dir / "extra", bytes);
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {{"verify", (dir / "extra").string()}, 0, "every rule holds, with 1 warning"},
+      {{"verify", "--strict", (dir / "extra").string()}, 1, "1 byte follows the archive"},
+      {{"verify", "--strict", (dir / "good").string()}, 0, "every rule holds\n"},
+      {{"verify", "--logo", (dir / "default.bin").string()}, 0, "every rule holds\n"},
+      {{"verify", "--logo", (dir / "blank.bin").string()}, 0, "holds no lamp"},
+      {{"verify", "--strict", "--logo", (dir / "blank.bin").string()}, 1, "holds no lamp"},
+      {{"verify", "--strict", "--json", "--logo", (dir / "blank.bin").string()}, 1, "\"passed\": false"},
+      {{"verify", "--logo", (dir / "missing.ans").string()}, 1, "missing.ans"},
+      {{"verify"}, 2, "verify needs an INSTALLER, or --logo FILE"},
+      {{"verify", "--logo", (dir / "blank.bin").string(), (dir / "good").string()}, 2, "excludes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {ZEVPACK_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(argv[argv.size() - 1]);
+    RunResult run = RunProgram(argv);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.fragment), std::string::npos) << run.out << run.err;
+  }
+}
+
+TEST(Verify, CapsTheFindingsOfEachRuleShowsThemAsFoundAndCountsTheRest) {
+  TemporaryDirectory dir;
+  std::vector<uint8_t> image(200, 0x90);
+  StubTemplate stub{};
+  stub.target = "linux";
+  stub.image = image;
+  layout_model::Package p;
+  p.image = image;
+  for (int i = 0; i < 100; ++i) p.entries.push_back({"..", 0, 0, 0});
+  layout_model::AddFiles(p, {{"A.TXT", "a"}});
+  std::vector<uint8_t> bytes = layout_model::Bytes(p);
+  WriteBytes(dir / "installer", bytes);
+  std::vector<Finding> seen;
+  VerifyReport report =
+      VerifyInstaller(dir / "installer", std::vector<StubTemplate>{stub}, [&](const Finding& f) { seen.push_back(f); });
+  int names = 0;
+  for (const Finding& f : report.findings) names += f.rule == "entry names";
+  EXPECT_EQ(names, 21) << Describe(report);
+  EXPECT_TRUE(HasFinding(report, true, "entry names", "80 more findings of this kind left out")) << Describe(report);
+  EXPECT_GE(report.problems, 100);
+  ASSERT_EQ(seen.size(), report.findings.size());
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].message, report.findings[i].message);
 }
 
 }  // namespace

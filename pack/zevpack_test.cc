@@ -47,10 +47,20 @@ TEST(ZevpackExample, BuildsTheInstallerOfTheExamplePackage) {
 
   json listed = ListJson(installer);
   int64_t stub = listed["stub_image_size"];
-  const StubTemplate smallest = EmbeddedTemplates().front();
-  EXPECT_EQ(stub, static_cast<int64_t>(smallest.image.size()));
+  const StubTemplate linux = EmbeddedTemplates().front();
+  EXPECT_EQ(stub, static_cast<int64_t>(linux.image.size() + BlockBytesFor(6)));
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(installer)), stub + 31368);
+#ifndef ZEV_SANITIZED_STUB
+  // The sizes the shipped installer is held to: its program at most 48 KiB, all
+  // it adds to the archive at most 64 KiB.
+  EXPECT_LE(linux.image.size(), 48u * 1024);
+  EXPECT_LE(fs::file_size(installer), 31368u + 64 * 1024);
+#endif
   EXPECT_EQ(listed["archive_size"], 31368);
+  EXPECT_EQ(listed["target"], "linux");
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", HeaderOf(ReadBytes(installer)).ArchiveCrc);
+  EXPECT_EQ(listed["archive_crc32"], crc);
   EXPECT_EQ(listed["entry_count"], 6);
   EXPECT_EQ(listed["cells_per_entry"].get<double>(), 4.0);
   EXPECT_EQ(listed["releaser"], "Zev Works");
@@ -80,16 +90,12 @@ TEST(ZevpackExample, BuildsTheInstallerOfTheExamplePackage) {
   }
   EXPECT_EQ(ArchiveOf(installer), archive);
 
-  // The stub is the template, changed only inside its data block.
+  // The image is the template unchanged, and the block follows it.
   std::vector<uint8_t> bytes = ReadBytes(installer);
   size_t block = 0;
   HeaderOf(bytes, &block);
-  size_t blockEnd = block + BlockBytesFor(smallest.capacity);
-  for (size_t i = 0; i < smallest.image.size(); ++i) {
-    if (i < block + sizeof kBuildDataSignature || i >= blockEnd) {
-      ASSERT_EQ(bytes[i], smallest.image[i]) << "byte " << i;
-    }
-  }
+  EXPECT_EQ(block, linux.image.size());
+  EXPECT_TRUE(std::equal(linux.image.begin(), linux.image.end(), bytes.begin()));
 }
 
 // Every build that zevpack turns down, against one tree of problem sources.
@@ -138,7 +144,7 @@ class ZevpackRefusals : public ::testing::Test {
     MakeSparseFile(src / "halves/H2", int64_t{1} << 30);
     for (int i = 0; i < 26; ++i) WriteFile(src / "twentysix" / std::to_string(i), "x");
     WriteFile(src / "many/0", "x");
-    for (int i = 1; i < 16384; ++i) WriteFile(src / "many" / std::to_string(i), "");
+    for (int i = 1; i < 65535; ++i) WriteFile(src / "many" / std::to_string(i), "");
     fs::create_directories(outDir);
   }
 
@@ -194,7 +200,7 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"--time", "24:00", readme}, "not a time of day"},
       {{"--time", "12:60", readme}, "not a time of day"},
       {{readme}, "SOURCE_DATE_EPOCH \"yesterday\"", 1, "yesterday"},
-      {{"@/many"}, "16385 entries, and the largest installer holds 16384"},
+      {{"@/many"}, "65536 entries, and an installer holds at most 65535"},
       {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"}, "needs 26 progress cells"},
       {{"--cells-per-entry", "1", "@/twentysix"}, "give at most 0"},
       {{"@/big/BIG.DAT"}, "\"BIG.DAT\""},
@@ -329,11 +335,10 @@ TEST_F(ZevpackBuild, ReplacesAnOlderOutputWithAnExecutableInstaller) {
   EXPECT_EQ(EntriesIn(dir.path()), 2u) << "no temporary file stays";
 }
 
-TEST_F(ZevpackBuild, PicksTheSmallestTemplateThatHoldsThePackage) {
-  std::vector<StubTemplate> templates = EmbeddedTemplates();
-  for (size_t t = 0; t < templates.size(); ++t) {
-    // Just more entries than the template before can hold: a directory and its files.
-    int entries = t == 0 ? 1 : templates[t - 1].capacity + 1;
+TEST_F(ZevpackBuild, SizesTheBlockExactlyForThePackage) {
+  const uint64_t image = EmbeddedTemplates().front().image.size();
+  for (int entries : {1, 1025}) {
+    // A directory and its files, or one file.
     SCOPED_TRACE(std::to_string(entries) + " entries");
     TemporaryDirectory tree;
     for (int i = 1; i < entries; ++i) WriteFile(tree / "d" / std::to_string(i), "x");
@@ -343,7 +348,11 @@ TEST_F(ZevpackBuild, PicksTheSmallestTemplateThatHoldsThePackage) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     json listed = ListJson(installer);
     EXPECT_EQ(listed["entry_count"], entries);
-    EXPECT_EQ(listed["stub_image_size"], templates[t].image.size());
+    const uint64_t archive = entries == 1 ? 1 : static_cast<uint64_t>(entries - 1);
+    // The image, the 4068-byte header (release information and logo included),
+    // 89 bytes an entry, the archive: nothing more.
+    EXPECT_EQ(listed["stub_image_size"], image + 4068 + 89 * static_cast<uint64_t>(entries));
+    EXPECT_EQ(fs::file_size(installer), image + 4068 + 89 * static_cast<uint64_t>(entries) + archive);
     EXPECT_EQ(listed["cells_per_entry"].get<double>(), entries <= 25 ? 25 / entries : 0);
   }
 }
@@ -356,11 +365,14 @@ TEST_F(ZevpackList, ShowsAnAlignedTable) {
   ASSERT_EQ(built.exitCode, 0) << built.err;
   RunResult r = Zevpack({"list", installer.string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  std::string stub = std::to_string(EmbeddedTemplates().front().image.size());
+  std::string stub = std::to_string(EmbeddedTemplates().front().image.size() + BlockBytesFor(4));
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08X", HeaderOf(ReadBytes(installer)).ArchiveCrc);
   EXPECT_EQ(r.out,
+            "target      linux\n"
             "stub image  " + stub +
                 " bytes\n"
-                "archive     1237 bytes\n"
+                "archive     1237 bytes, CRC-32 " + crc + "\n"
                 "entries     4, 6 progress cells each\n"
                 "releaser    Zev\n"
                 "date        17-05-98\n"
@@ -397,7 +409,8 @@ TEST_F(ZevpackList, SaysWhatIsWrongWithAFileThatIsNoSoundInstaller) {
   WriteFile(dir / "F", "f");
   ASSERT_EQ(Zevpack({"build", "-o", installer.string(), (dir / "F").string()}).exitCode, 0);
   std::string whole = ReadFile(installer);
-  WriteFile(dir / "cut", whole.substr(0, whole.find("ZEVPACK BUILDDA1") + 100));
+  // Inside the entry table, behind a whole header.
+  WriteFile(dir / "cut", whole.substr(0, static_cast<size_t>(HeaderOf(ReadBytes(installer)).StubImageSize) - 10));
   WriteFile(dir / "text", "just some text\n");
   fs::create_directories(dir / "a-directory");
   struct Case {

@@ -1,3 +1,6 @@
+// These tests give their calls a module number of their own, so a place that
+// reads it came from the caller's declaration and not from any file name.
+#define ZEV_MODULE 0x0E57
 #include "platform/files_test_support.h"
 
 namespace {
@@ -268,8 +271,8 @@ TEST_F(FilesTest, AWriteThatDoesNotFitStopsWith101WhereverItIsMet) {
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.exitCode, 101);
     const FlushLines lines = WriteThen(c.total, c.after, false);
-    EXPECT_TRUE(child.output == "Runtime error 101 at 00FF:" + Hex4(lines.write) + ".\n" ||
-                child.output == "Runtime error 101 at 00FF:" + Hex4(lines.after) + ".\n")
+    EXPECT_TRUE(child.output == "Runtime error 101 at 0E57:" + Hex4(lines.write) + ".\n" ||
+                child.output == "Runtime error 101 at 0E57:" + Hex4(lines.after) + ".\n")
         << child.output;
     EXPECT_EQ(fs::file_size(dir_ / "LIMITED.BIN"), c.limit);
   }

@@ -66,8 +66,6 @@ void ClearNonBlocking(int fd) {
 // ---------------------------------------------------------------------------
 // Operations
 
-void OwnPath(Text& path) { Assign(path, kOwnPath); }
-
 void BindName(FileVar& f, const Text& name) {
   Assign(f.name, name);
   f.handle = -1;

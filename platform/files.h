@@ -5,19 +5,25 @@
 
 #include <stdint.h>
 
-#include <source_location>
-
 #include "platform/text.h"
 
-// Where an operation was called from: the run-time error message names it.
+// A module names itself in the run-time error place with `#define ZEV_MODULE n`
+// ahead of its includes; its calls then carry n, whatever its file is called.
+// Code that gives no number is module 00FF.
+#ifndef ZEV_MODULE
+#define ZEV_MODULE 0x00FF
+#endif
+
+// Where an operation was called from: the run-time error message names it. The
+// line comes from the compiler's own built-in, so the stub needs no C++ library header.
 struct CallPlace {
-  const char* file;
+  uint16_t module;
   uint32_t line;
-  static constexpr CallPlace Here(std::source_location at = std::source_location::current()) {
-    return CallPlace{at.file_name(), at.line()};
+  static constexpr CallPlace Here(uint16_t module = ZEV_MODULE, uint32_t line = __builtin_LINE()) {
+    return CallPlace{module, line};
   }
 };
-#define ZEV_HERE CallPlace at = CallPlace::Here()
+#define ZEV_HERE CallPlace at = CallPlace::Here(ZEV_MODULE)
 
 struct FileVar {
   Text name;

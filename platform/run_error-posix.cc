@@ -10,8 +10,6 @@
 
 namespace {
 
-using host_files::CompareBytes;
-
 void WriteAll(int fd, const char* bytes, int count) {
   while (count > 0) {
     const ssize_t n = write(fd, bytes, static_cast<size_t>(count));
@@ -20,30 +18,6 @@ void WriteAll(int fd, const char* bytes, int count) {
     bytes += n;
     count -= static_cast<int>(n);
   }
-}
-
-// The module numbers of the run-time error place, by source file name.
-struct ModuleNumber {
-  const char* file;
-  uint16_t number;
-};
-
-constexpr ModuleNumber kModules[] = {
-    {"main_sequence.cc", 1},
-    {"separation.cc", 2},
-    {"unpacking.cc", 3},
-    {"word_stream.cc", 4},
-};
-constexpr uint16_t kOtherModule = 0x00FF;
-
-uint16_t ModuleOf(const char* file) {
-  if (file == nullptr) return kOtherModule;
-  const char* base = file;
-  for (const char* p = file; *p != 0; ++p)
-    if (*p == '/' || *p == '\\') base = p + 1;
-  for (const ModuleNumber& module : kModules)
-    if (CompareBytes(base, module.file) == 0) return module.number;
-  return kOtherModule;
 }
 
 void PutHex4(char* out, uint32_t value) {
@@ -78,7 +52,7 @@ void RunError(int code, CallPlace at) {
   message[14] = static_cast<char>('0' + shown / 100);
   message[15] = static_cast<char>('0' + shown / 10 % 10);
   message[16] = static_cast<char>('0' + shown % 10);
-  PutHex4(message + 21, ModuleOf(at.file));
+  PutHex4(message + 21, at.module);
   PutHex4(message + 26, at.line & 0xFFFF);
   WriteAll(1, message, sizeof message - 1);
   _exit(code);

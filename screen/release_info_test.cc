@@ -7,6 +7,7 @@
 
 #include "platform/console-headless.h"
 #include "platform/screen.h"
+#include "screen/layout.h"
 #include "screen/screen_helpers.h"
 
 namespace {
@@ -69,7 +70,7 @@ class ReleaseInfoTest : public ::testing::Test {
     for (int column = 37; column <= 79; ++column) Cell(column, 8) = ScreenCell{kShadeCharacter, 0x47};
     Cell(36, 8) = ScreenCell{'#', kMarkAttribute};
     Cell(80, 8) = ScreenCell{'#', kMarkAttribute};
-    Cell(60, 10) = ScreenCell{kLampCharacter, 0x04};
+    Cell(kValidationLamp.column, kValidationLamp.row) = ScreenCell{kLampCharacter, 0x04};
     for (int row = 14; row <= 18; ++row) {
       for (int column = 47; column <= 80; ++column) Cell(column, row) = ScreenCell{'#', kMarkAttribute};
     }
@@ -109,6 +110,14 @@ TEST_F(ReleaseInfoTest, RestoredReleaserName) {
     Store(release.ReleaserName, c.stored);
     EXPECT_EQ(FromText(RestoredReleaserName(release)), c.shown);
   }
+}
+
+// A hostile length byte names no more than the field's ten characters.
+TEST_F(ReleaseInfoTest, RestoredReleaserNameHoldsALongLengthToTheField) {
+  ReleaseInfo release{};
+  release.ReleaserName = StoredName("ABCDEFGHIJ");
+  release.ReleaserName.length = 255;
+  EXPECT_EQ(FromText(RestoredReleaserName(release)), "ABCDEFGHIJ");
 }
 
 TEST_F(ReleaseInfoTest, ReleaserLineTakesLabelAndNameOnly) {
@@ -172,11 +181,11 @@ TEST_F(ReleaseInfoTest, ScreenAfterTheKey) {
   EXPECT_EQ(Cell(36, 8).character, '#');
   EXPECT_EQ(Cell(80, 8).character, '#');
 
-  EXPECT_EQ(Cell(60, 10).character, kLampCharacter);
-  EXPECT_EQ(Cell(60, 10).attribute, 0x0C) << "the validation lamp lit";
+  EXPECT_EQ(Cell(kValidationLamp.column, kValidationLamp.row).character, kLampCharacter);
+  EXPECT_EQ(Cell(kValidationLamp.column, kValidationLamp.row).attribute, 0x0C) << "the validation lamp lit";
   EXPECT_EQ(Video.attribute, 0x0C) << "light red on black left in effect";
-  EXPECT_EQ(CursorColumn(), 61);
-  EXPECT_EQ(CursorRow(), 10);
+  EXPECT_EQ(CursorColumn(), kValidationLamp.column + 1);
+  EXPECT_EQ(CursorRow(), kValidationLamp.row);
 }
 
 // What the screen shows while the installer waits for the key.
@@ -190,7 +199,7 @@ WhileWaiting waiting;
 
 void PressKeyAfterLooking() {
   waiting.called = true;
-  waiting.lamp = Cell(60, 10);
+  waiting.lamp = Cell(kValidationLamp.column, kValidationLamp.row);
   waiting.prompt = RowText(18, 47, 77);
   waiting.label = RowText(7, 38, 48);
   uint8_t key = ' ';
@@ -208,7 +217,7 @@ TEST_F(ReleaseInfoTest, LampBlinksWhileWaiting) {
   EXPECT_EQ(waiting.lamp.attribute, 0x8C) << "blinking light red on black";
   EXPECT_EQ(waiting.prompt, "hit a key to start unpacking...");
   EXPECT_EQ(waiting.label, "destination") << "the prompt area changes only after the key";
-  EXPECT_EQ(Cell(60, 10).attribute, 0x0C);
+  EXPECT_EQ(Cell(kValidationLamp.column, kValidationLamp.row).attribute, 0x0C);
 }
 
 TEST_F(ReleaseInfoTest, ExtendedKeyLeavesItsSecondCodePending) {

@@ -7,6 +7,7 @@
 
 #include "platform/console-headless.h"
 #include "platform/screen.h"
+#include "screen/layout.h"
 
 namespace {
 
@@ -158,28 +159,26 @@ TEST_F(ScreenHelpersTest, NumberTextIsPlainDecimal) {
 
 TEST_F(ScreenHelpersTest, ShowLampLeavesCursorAndColours) {
   struct Case {
-    uint8_t column;
-    uint8_t row;
+    LampPlace lamp;
     uint8_t textColour;
     uint8_t background;
     uint8_t attribute;
   };
   const Case cases[] = {
-      {60, 10, 28, 0, 0x8C},  // blinking light red
-      {40, 12, 12, 0, 0x0C},  // lit
-      {40, 10, 4, 0, 0x04},   // off, as the logo holds it
+      {kValidationLamp, 28, 0, 0x8C},   // blinking light red
+      {kErasingTempLamp, 12, 0, 0x0C},  // lit
+      {kUserInputLamp, 4, 0, 0x04},     // off, as the logo holds it
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "lamp at " << int(c.column) << "," << int(c.row) << " colour "
-                                    << int(c.textColour));
+    SCOPED_TRACE(testing::Message() << "lamp " << c.lamp.label << " colour " << int(c.textColour));
     HeadlessReset();
     SetForeground(15);
     SetBackground(4);
-    ShowLamp(c.column, c.row, c.textColour, c.background);
-    EXPECT_EQ(Cell(c.column, c.row).character, kLampCharacter);
-    EXPECT_EQ(Cell(c.column, c.row).attribute, c.attribute);
-    EXPECT_EQ(CursorColumn(), c.column + 1);
-    EXPECT_EQ(CursorRow(), c.row);
+    ShowLamp(c.lamp.column, c.lamp.row, c.textColour, c.background);
+    EXPECT_EQ(Cell(c.lamp.column, c.lamp.row).character, kLampCharacter);
+    EXPECT_EQ(Cell(c.lamp.column, c.lamp.row).attribute, c.attribute);
+    EXPECT_EQ(CursorColumn(), c.lamp.column + 1);
+    EXPECT_EQ(CursorRow(), c.lamp.row);
     EXPECT_EQ(Video.attribute, c.attribute);
   }
 }

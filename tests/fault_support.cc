@@ -261,6 +261,17 @@ std::vector<std::string> InjectedArgv(const CallTarget& target, int when,
   return argv;
 }
 
+std::vector<std::string> DelayedOpensArgv(const std::vector<std::string>& names, Duration delay,
+                                          const std::vector<std::string>& command) {
+  std::vector<std::string> argv = StraceStart();
+  argv.insert(argv.end(), {"-o", "/dev/null"});
+  for (const std::string& name : names) argv.insert(argv.end(), {"-P", name});
+  argv.insert(argv.end(), {"-e", "trace=openat", "-e",
+                           "inject=openat:delay_enter=" + std::to_string(delay.count() * 1000), "--"});
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 std::map<std::string, std::string> Snapshot(const fs::path& root,
                                             const std::vector<std::string>& skip) {
   std::map<std::string, std::string> entries;

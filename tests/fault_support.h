@@ -83,8 +83,15 @@ struct CallLog {
 // Whether strace can trace and inject here (it needs ptrace); the reason if not.
 testing::AssertionResult StraceWorks();
 
+// The call that starts the information program: musl's posix_spawn makes clone,
+// the host C library's (in the sanitized build) clone3.
+#ifdef ZEV_E2E_SANITIZED
+inline constexpr char kSpawnCall[] = "clone3";
+#else
+inline constexpr char kSpawnCall[] = "clone";
+#endif
 inline constexpr char kTracedCalls[] =
-    "write,read,openat,mkdirat,renameat2,unlinkat,fchdir,close,clone3";
+    "write,read,openat,mkdirat,renameat2,unlinkat,fchdir,close,clone,clone3";
 
 // The argv that runs program under strace, logging kTracedCalls into log.
 std::vector<std::string> TracedArgv(const fs::path& program, const fs::path& log);
@@ -102,6 +109,11 @@ int InjectionIndex(const CallLog& calls, const CallTarget& target, const fs::pat
 std::vector<std::string> InjectedArgv(const CallTarget& target, int when,
                                       const std::string& fault,
                                       const std::vector<std::string>& command);
+
+// The argv that runs command with every openat of one of the bare names held up
+// by delay: the screen drawn before each such call stays up long enough to be seen.
+std::vector<std::string> DelayedOpensArgv(const std::vector<std::string>& names, Duration delay,
+                                          const std::vector<std::string>& command);
 
 // ---------------------------------------------------------------- trees
 

@@ -278,13 +278,18 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
        {101, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:2048"}},
       {"separation", nth(archiveWrite, 2), "error=EINTR", Script::kInstall,
        {0, nullptr, Reached::kDone, FullInstallation()}},
-      {"separation", ownRead, "error=EIO", Script::kInstall,
+      // The data block's header, read before the separation: nothing is written.
+      {"build data", ownRead, "error=EIO", Script::kInstall, {161, kMainSequence, Reached::kNothing, "work/"}},
+      {"build data", ownRead, "retval=0", Script::kInstall, {100, kMainSequence, Reached::kNothing, "work/"}},
+      {"build data", in("openat", "exe", "O_RDONLY"), "error=EACCES", Script::kInstall,
+       {5, kMainSequence, Reached::kNothing, "work/"}},
+      {"separation", nth(ownRead, 2), "error=EIO", Script::kInstall,
        {161, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:0"}},
-      {"separation", nth(ownRead, 3), "retval=0", Script::kInstall,
+      {"separation", nth(ownRead, 4), "retval=0", Script::kInstall,
        {100, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:4096"}},
-      {"separation", nth(ownRead, 2), "error=EINTR", Script::kInstall,
+      {"separation", nth(ownRead, 3), "error=EINTR", Script::kInstall,
        {0, nullptr, Reached::kDone, FullInstallation()}},
-      {"separation", in("openat", "exe", "O_RDONLY"), "error=EACCES", Script::kInstall,
+      {"separation", in("openat", "exe", "O_RDONLY", 2), "error=EACCES", Script::kInstall,
        {5, kSeparation, Reached::kNothing, "work/"}},
       {"separation", in("openat", kTempArchive, "O_RDWR|O_CREAT"), "error=EROFS",
        Script::kInstall, {150, kSeparation, Reached::kNothing, "work/"}},
@@ -396,7 +401,7 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
        0, linkTo("TARGET/README.TXT", "README.TXT")},
 
       // The information program that cannot be started is not reported.
-      {"information program", CallTarget{"clone3", "", "", "", 1}, "error=EAGAIN",
+      {"information program", CallTarget{faults::kSpawnCall, "", "", "", 1}, "error=EAGAIN",
        Script::kInstall,
        {0, nullptr, Reached::kDone, "work/" + std::string(kTarget) + kFilesBeforeWordStream +
                                         kWordStreamDone + kDocs}},
@@ -513,20 +518,22 @@ TEST_F(FaultsTest, ResourceLimitsStopTheSeparation) {
     const char* what;
     const char* command;  // that runs the installer ("$0")
     int code;
+    const char* module;
     const char* stays;
   };
   const Case cases[] = {
       // SIGXFSZ ignored, as the caller may leave it: the write past the limit fails
       // with EFBIG.
       {"a file-size limit at a block's end", "trap '' XFSZ; exec prlimit --fsize=4096 \"$0\"",
-       101, "work/ work/TEMPINST.ZEV:4096"},
+       101, kSeparation, "work/ work/TEMPINST.ZEV:4096"},
       {"a file-size limit within a block", "trap '' XFSZ; exec prlimit --fsize=5000 \"$0\"",
-       101, "work/ work/TEMPINST.ZEV:5000"},
+       101, kSeparation, "work/ work/TEMPINST.ZEV:5000"},
       // Nor does the signal's default end the installer with the terminal still raw.
       {"a file-size limit, SIGXFSZ at its default", "exec prlimit --fsize=4096 \"$0\"", 101,
-       "work/ work/TEMPINST.ZEV:4096"},
-      // The standard streams and the terminal take all four.
-      {"no descriptor beyond the terminal's", "exec prlimit --nofile=4 \"$0\"", 4, "work/"},
+       kSeparation, "work/ work/TEMPINST.ZEV:4096"},
+      // The standard streams and the terminal take all four: the data block's
+      // header, read first, finds no descriptor.
+      {"no descriptor beyond the terminal's", "exec prlimit --nofile=4 \"$0\"", 4, kMainSequence, "work/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -534,7 +541,7 @@ TEST_F(FaultsTest, ResourceLimitsStopTheSeparation) {
     Journey journey =
         faults::Drive(Options(dir, {"/bin/sh", "-c", c.command, installerPath_}),
                       Script::kInstall, kTypedDestination);
-    ExpectEnd(journey, {c.code, kSeparation, Reached::kNothing, ""}, Script::kInstall);
+    ExpectEnd(journey, {c.code, c.module, Reached::kNothing, ""}, Script::kInstall);
     ExpectStays(dir, c.stays);
     ExpectInfoProgram(dir, false);
   }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include "screen/layout.h"
 #include "tests/installer_support.h"
 
 namespace e2e {
@@ -24,9 +25,9 @@ std::string Padded(std::string text, size_t width) {
   return text;
 }
 
-void ExpectLamp(const Screen& screen, int column, int row, bool blink) {
-  SCOPED_TRACE("lamp at " + std::to_string(column) + "," + std::to_string(row));
-  Cell cell = screen.At(column, row);
+void ExpectLamp(const Screen& screen, const LampPlace& lamp, bool blink) {
+  SCOPED_TRACE(std::string("lamp \"") + lamp.label + "\"");
+  Cell cell = screen.At(lamp.column, lamp.row);
   EXPECT_EQ(cell.text, kLampGlyph);
   EXPECT_EQ(cell.foreground, colours::kLightRed);
   EXPECT_EQ(cell.background, colours::kBlack);
@@ -53,8 +54,8 @@ TEST_F(InstallationTest, ExamplePackageInstallsAndStartsItsInformationProgram) {
     EXPECT_TRUE(TextAt(47, 16, "time: 09:40")(release));
     EXPECT_EQ(release.At(47, 14).foreground, colours::kLightGrey);
     EXPECT_EQ(release.At(47, 14).background, colours::kBlack);
-    ExpectLamp(release, 40, 10, false);  // user input: lit
-    ExpectLamp(release, 60, 10, true);   // validation: blinking
+    ExpectLamp(release, kUserInputLamp, false);  // lit
+    ExpectLamp(release, kValidationLamp, true);  // blinking
     EXPECT_FALSE(release.cursorVisible());
   }
   fs::path dest = work_ / "DEST";
@@ -83,12 +84,8 @@ TEST_F(InstallationTest, ExamplePackageInstallsAndStartsItsInformationProgram) {
       EXPECT_EQ(done.Text(47, row, 32), Padded(window[row - 14], 32));
       EXPECT_EQ(done.At(47, row).foreground, colours::kWhite);
     }
-    ExpectLamp(done, 40, 10, false);
-    ExpectLamp(done, 60, 10, false);
-    ExpectLamp(done, 40, 11, false);
-    ExpectLamp(done, 60, 11, false);
-    ExpectLamp(done, 40, 12, false);
-    ExpectLamp(done, 60, 12, true);
+    // All lit, and "done!" blinking.
+    for (const LampPlace& lamp : kLamps) ExpectLamp(done, lamp, std::string_view(lamp.label) == kDoneLamp.label);
   }
   EXPECT_FALSE(fs::exists(TempArchive()));
   for (const char* name : {"ZEV-SYS.DOC", "ZEV-INFO.EXE", "ZEV-SYS.EXE", "FILE_ID.ANS",

@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "screen/layout.h"
 namespace e2e {
 namespace {
 
@@ -80,16 +81,12 @@ testing::AssertionResult MakeStagePackage(const fs::path& src, const fs::path& o
   return testing::AssertionSuccess();
 }
 
-bool AtReleaseInfo(const Screen& screen) {
-  return TextAt(47, 18, "hit a key to start unpacking...")(screen);
-}
+bool AtReleaseInfo(const Screen& screen) { return ReleaseInfoShown(screen); }
 
-bool AtDone(const Screen& screen) {
-  return TextAt(47, 18, "done!  press any key to exit!")(screen) && TextAt(69, 8, "100")(screen);
-}
+bool AtDone(const Screen& screen) { return DoneShown(screen); }
 
 bool InUnpacking(const Screen& screen) {
-  const Cell lamp = screen.At(40, 11);
+  const Cell lamp = screen.At(kPathCreationLamp.column, kPathCreationLamp.row);
   return lamp.text == kLampGlyph && lamp.blink && lamp.foreground == colours::kLightRed &&
          !AtReleaseInfo(screen) && !AtDone(screen);
 }
@@ -130,9 +127,10 @@ std::vector<int> RowsSteadyAt(Stage stage) {
       for (int row = 1; row <= 25; ++row) rows.push_back(row);
       break;
     case Stage::kUnpacking:
-      // Row 8 holds the progress bar, rows 14 to 18 the message window.
+      // All but the progress bar's row and the message window's.
       for (int row = 1; row <= 25; ++row)
-        if (row != 8 && (row < 14 || row > 18)) rows.push_back(row);
+        if (row != kProgressBar.row && (row < kMessageWindow.row || row >= kMessageWindow.row + kMessageWindow.height))
+          rows.push_back(row);
       break;
     case Stage::kFade:
     case Stage::kInfoProgram:

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "screen/layout.h"
+
 namespace e2e {
 namespace {
 
@@ -73,23 +75,28 @@ testing::AssertionResult MakeExampleInstaller(const fs::path& output, Installer*
   return ListInstaller(output, installer);
 }
 
+// The window's last line, where both waits below say what they wait for.
+constexpr int kWindowLastRow = kMessageWindow.row + kMessageWindow.height - 1;
+
 bool PromptShown(const Screen& screen) {
-  return TextAt(38, 7, "destination")(screen) && screen.At(79, 8).text == kShadeGlyph &&
+  return TextAt(kPromptLabel.column, kPromptLabel.row, "destination")(screen) &&
+         screen.At(kPromptField.column + kPromptField.width - 1, kPromptField.row).text == kShadeGlyph &&
          screen.cursorVisible();
 }
 
 bool ReleaseInfoShown(const Screen& screen) {
-  return TextAt(47, 18, "hit a key to start unpacking...")(screen);
+  return TextAt(kMessageWindow.column, kWindowLastRow, "hit a key to start unpacking...")(screen);
 }
 
 bool DoneShown(const Screen& screen) {
-  return TextAt(47, 18, "done!  press any key to exit!")(screen) && TextAt(69, 8, "100")(screen);
+  return TextAt(kMessageWindow.column, kWindowLastRow, "done!  press any key to exit!")(screen) &&
+         TextAt(kPercentDigits.column, kPercentDigits.row, "100")(screen);
 }
 
 std::string FieldText(const Screen& screen) {
   std::string text;
-  for (int column = 37; column <= 79; ++column) {
-    std::string cell = screen.At(column, 8).text;
+  for (int column = kPromptField.column; column < kPromptField.column + kPromptField.width; ++column) {
+    std::string cell = screen.At(column, kPromptField.row).text;
     if (cell == kShadeGlyph) break;
     text += cell;
   }

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "screen/layout.h"
 #include "tests/installer_support.h"
 
 namespace e2e {
@@ -184,7 +185,7 @@ TEST_F(JourneysTest, InformationProgramRunsOnceFromTheDestinationInTheNormalMode
           {5, 2, "\u2580", kYellow, kBlue},                // the big letters
           {2, 7, "\u250c", kCyan, colours::kBlack},        // panel frame
           {4, 9, "T", colours::kLightGrey, colours::kBlack},  // body text
-          {60, 10, kLampGlyph, colours::kRed, colours::kBlack},
+          {kValidationLamp.column, kValidationLamp.row, kLampGlyph, colours::kRed, colours::kBlack},
           {62, 10, "v", colours::kMagenta, colours::kBlack},
           {2, 25, "\u2592", kBlue, colours::kBlack},       // the shade band
       };

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "screen/layout.h"
 #include "tests/installer_support.h"
 
 namespace e2e {
@@ -141,45 +142,38 @@ TEST_F(SeparationTest, PromptStandsOnTheLogo) {
   ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown, &screen));
   SCOPED_TRACE(screen.Dump());
 
-  struct Lamp {
-    int column;
-    int row;
-    const char* label;
-  };
-  const Lamp lamps[] = {{40, 10, "user input"},   {60, 10, "validation"},
-                        {40, 11, "path creation"}, {60, 11, "unpacking files"},
-                        {40, 12, "erasing temp"},  {60, 12, "done!"}};
-  for (const Lamp& lamp : lamps) {
+  for (const LampPlace& lamp : kLamps) {
     SCOPED_TRACE(lamp.label);
     Cell cell = screen.At(lamp.column, lamp.row);
     EXPECT_EQ(cell.text, kLampGlyph);
     EXPECT_EQ(cell.background, colours::kBlack);
     // Only "user input" has been switched on: blinking light red.
-    bool userInput = lamp.column == 40 && lamp.row == 10;
+    bool userInput = lamp.column == kUserInputLamp.column && lamp.row == kUserInputLamp.row;
     EXPECT_EQ(cell.foreground, userInput ? colours::kLightRed : colours::kRed);
     EXPECT_EQ(cell.blink, userInput);
-    EXPECT_TRUE(TextAt(lamp.column + 2, lamp.row, lamp.label)(screen));
-    EXPECT_EQ(screen.At(lamp.column + 2, lamp.row).foreground, colours::kMagenta);
+    EXPECT_TRUE(TextAt(lamp.column + kLampLabelGap, lamp.row, lamp.label)(screen));
+    EXPECT_EQ(screen.At(lamp.column + kLampLabelGap, lamp.row).foreground, colours::kMagenta);
   }
-  for (int row = 14; row <= 18; ++row) {
+  for (int row = kMessageWindow.row; row < kMessageWindow.row + kMessageWindow.height; ++row) {
     SCOPED_TRACE("message window row " + std::to_string(row));
-    EXPECT_EQ(screen.At(45, row).text, ">");
-    EXPECT_EQ(screen.At(45, row).foreground, colours::kRed);
+    EXPECT_EQ(screen.At(kMessageMarkColumn, row).text, ">");
+    EXPECT_EQ(screen.At(kMessageMarkColumn, row).foreground, colours::kRed);
   }
-  for (int column = 38; column < 38 + 11; ++column) {
+  EXPECT_TRUE(TextAt(kPromptLabel.column, kPromptLabel.row, "destination")(screen));
+  for (int column = kPromptLabel.column; column < kPromptLabel.column + 11; ++column) {
     SCOPED_TRACE("label column " + std::to_string(column));
-    EXPECT_EQ(screen.At(column, 7).foreground, colours::kWhite);
-    EXPECT_EQ(screen.At(column, 7).background, colours::kBlack);
+    EXPECT_EQ(screen.At(column, kPromptLabel.row).foreground, colours::kWhite);
+    EXPECT_EQ(screen.At(column, kPromptLabel.row).background, colours::kBlack);
   }
-  for (int column = 37; column <= 79; ++column) {
+  for (int column = kPromptField.column; column < kPromptField.column + kPromptField.width; ++column) {
     SCOPED_TRACE("field column " + std::to_string(column));
-    Cell cell = screen.At(column, 8);
+    Cell cell = screen.At(column, kPromptField.row);
     EXPECT_EQ(cell.text, kShadeGlyph);
     EXPECT_EQ(cell.foreground, colours::kLightGrey);
     EXPECT_EQ(cell.background, colours::kRed);
   }
-  EXPECT_EQ(screen.cursorColumn(), 37);
-  EXPECT_EQ(screen.cursorRow(), 8);
+  EXPECT_EQ(screen.cursorColumn(), kPromptField.column);
+  EXPECT_EQ(screen.cursorRow(), kPromptField.row);
   EXPECT_TRUE(screen.cursorVisible());
   EXPECT_EQ(screen.cursorShape(), CursorShape::kUnderline);
   EndAtPromptWithEsc(session);

@@ -1,61 +1,78 @@
-// The build-time data block. Each stub template is compiled with its own table
-// capacity; zevpack picks the smallest template that holds the package.
+// The build-time data block, read from the program's own file behind its image.
+#include "platform/files.h"
+#include "platform/own_image.h"
 #include "unpack/package_layout.h"
 
-#include "platform/memory.h"
-
-#ifndef ZEV_ENTRY_CAPACITY
-#error "ZEV_ENTRY_CAPACITY must be set"
-#endif
-
 namespace {
 
-struct BuildDataBlock {
-  BuildDataHeader header;
-  PackageEntry entries[ZEV_ENTRY_CAPACITY];
-};
+constexpr int32_t kRecordsPerRead = 23;  // 2047 bytes: the separation's buffer size
+constexpr int kShortRead = 100;
 
-constexpr BuildDataHeader PlaceholderHeader() {
-  BuildDataHeader h{};
-  for (int i = 0; i < 16; ++i) h.signature[i] = kBuildDataSignature[i];
-  h.blockBytes = sizeof(BuildDataBlock);
-  h.entryCapacity = ZEV_ENTRY_CAPACITY;
-  return h;
+BuildDataHeader Header;
+int32_t ImageSize;
+PackageEntry Records[kRecordsPerRead];
+int32_t FirstRecord;  // number of Records[0]; 0 while none is held
+int32_t RecordsHeld;
+
+void BindOwnFile(FileVar& own) {
+  Text name;
+  OwnPath(name);
+  BindName(own, name);
+}
+
+template <int N>
+void HoldToField(ShortText<N>& text) {
+  if (text.length > N) text.length = N;
+}
+
+bool Describes(const BuildDataHeader& h, int32_t imageSize, int32_t fileLength) {
+  for (int i = 0; i < 16; ++i)
+    if (h.signature[i] != kBuildDataSignature[i]) return false;
+  if (h.blockBytes != BuildDataBytes(h.EntryCount)) return false;
+  if (h.StubImageSize < imageSize || static_cast<uint32_t>(h.StubImageSize - imageSize) != h.blockBytes) return false;
+  if (fileLength < h.StubImageSize) return false;
+  // The archive's end must stay within the signed 32 bits every position is kept in.
+  return h.ArchiveSize <= static_cast<uint32_t>(INT32_MAX - h.StubImageSize);
 }
 
 }  // namespace
 
-// Not const, so the block is in the image's data and not folded into the code.
-__attribute__((used, aligned(16))) BuildDataBlock zev_build_data = {PlaceholderHeader(), {}};
-
-namespace {
-
-template <typename T>
-T* Opaque(T* p) {
-  // Hides where the pointer came from, so no read sees the placeholder values.
-  asm volatile("" : "+r"(p));
-  return p;
+void ReadBuildData(CallPlace at) {
+  ImageSize = OwnImageSize();
+  FirstRecord = 0;
+  RecordsHeld = 0;
+  FileVar own;
+  BindOwnFile(own);
+  OpenExisting(own, 1, at);
+  const int32_t length = FileLength(own, at);
+  // Every comparison subtracts from non-negative sizes, so none can overflow.
+  if (ImageSize < 0 || length - ImageSize < static_cast<int32_t>(sizeof(BuildDataHeader))) RunError(kShortRead, at);
+  SeekRecord(own, ImageSize, at);
+  ReadBlock(own, &Header, sizeof Header, at);
+  CloseFile(own, at);
+  if (!Describes(Header, ImageSize, length)) RunError(kShortRead, at);
+  HoldToField(Header.release.ReleaserName);
+  HoldToField(Header.release.ReleaseTime);
+  HoldToField(Header.release.ReleaseDate);
 }
 
-}  // namespace
+BuildDataHeader* BuildData() { return &Header; }
 
-BuildDataHeader* BuildData() { return Opaque(&zev_build_data.header); }
-PackageEntry* EntryTable() { return Opaque(zev_build_data.entries); }
-
-namespace {
-
-// Entries before this one were handed back already.
-int32_t ReleasedBefore = 1;
-constexpr int32_t kEntriesPerPage = 4096 / sizeof(PackageEntry);
-
-}  // namespace
-
-void ReleaseEntriesBefore(int32_t number) {
-  if (number > ZEV_ENTRY_CAPACITY + 1) number = ZEV_ENTRY_CAPACITY + 1;
-  // One call per page passed, not per entry. The range starts at the table, so a
-  // page that an earlier range only partly covered is handed back now.
-  if (number - ReleasedBefore < kEntriesPerPage) return;
-  PackageEntry* table = EntryTable();
-  ReleaseReadData(table, table + (number - 1));
-  ReleasedBefore = number;
+PackageEntry Entry(int32_t number, CallPlace at) {
+  if (number < FirstRecord || number >= FirstRecord + RecordsHeld) {
+    int32_t count = Header.EntryCount - number + 1;
+    if (count > kRecordsPerRead) count = kRecordsPerRead;
+    FileVar own;
+    BindOwnFile(own);
+    OpenExisting(own, 1, at);
+    SeekRecord(own, ImageSize + static_cast<int32_t>(sizeof(BuildDataHeader)) +
+                        (number - 1) * static_cast<int32_t>(sizeof(PackageEntry)), at);
+    ReadBlock(own, Records, static_cast<uint16_t>(count * sizeof(PackageEntry)), at);
+    CloseFile(own, at);
+    FirstRecord = number;
+    RecordsHeld = count;
+  }
+  PackageEntry entry = Records[number - FirstRecord];
+  HoldToField(entry.Name);
+  return entry;
 }

@@ -1,3 +1,5 @@
+// Run-time error places in this module read 0001:line.
+#define ZEV_MODULE 0x0001
 #include "unpack/main_sequence.h"
 
 #include "platform/files.h"
@@ -5,14 +7,17 @@
 #include "screen/line_editor.h"
 #include "screen/palette.h"
 #include "screen/release_info.h"
+#include "screen/layout.h"
 #include "screen/screen_helpers.h"
 #include "unpack/package_layout.h"
 #include "unpack/separation.h"
+#include "unpack/stages.h"
 #include "unpack/unpacking.h"
 
 Text Destination;
 ScreenPosition SavedProgressPos;
 SearchRecord EntrySearch;
+void (*StageObserver)(InstallStage stage, int32_t entry);
 
 namespace {
 
@@ -46,8 +51,10 @@ void AskForDestination() {
   terminators.Add(kEnter);
   terminators.Add(kEscape);
   for (;;) {
+    ReportStage(InstallStage::PromptWaits);
     SetCursorShape(Underline);
-    const uint8_t endingKey = EditLine(37, 8, 43, 7, 15, 4, kShadeCharacter, terminators, 1, Destination);
+    const uint8_t endingKey = EditLine(kPromptField.column, kPromptField.row, kPromptField.width, 7, 15, 4, kShadeCharacter,
+                                     terminators, 1, Destination);
     if (endingKey == kEscape) AbandonInstallation();
     SetCursorShape(Hidden);
     Text expanded;
@@ -65,29 +72,34 @@ void AskForDestination() {
 
 }  // namespace
 
-void RunMainSequence() {
+void SeparateAndCheckArchive() {
   SetCursorShape(Hidden);
-  SavedProgressPos = ScreenPosition{43, 8};
+  SavedProgressPos = ScreenPosition{kProgressBar.column, kProgressBar.row};
   WriteLineBreak();
+  ReadBuildData();
   SeparateArchive(StubImageSize());
   WriteStatus("separated installation package archive from executable...");
   WriteLineBreak();
   CheckIndex();
   WriteStatus("file allocation index read...");
+}
 
+void RunScreens() {
   SavePalette();
   FadeOut();
   CopyToScreenMemory(BuildData()->LogoImage);
   FadeIn();
+  ReportStage(InstallStage::LogoShown);
 
-  ShowLamp(40, 10, 28, 0);
+  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 28, 0);
   SetForeground(15);
   SetBackground(0);
-  MoveCursor(38, 7);
+  MoveCursor(kPromptLabel.column, kPromptLabel.row);
   WriteText("destination");
   AskForDestination();
-  ShowLamp(40, 10, 12, 0);
+  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 12, 0);
 
+  ReportStage(InstallStage::ReleaseInfoWaits);
   ShowReleaseInfo();
   UnpackAll(Destination);
 
@@ -103,4 +115,9 @@ void RunMainSequence() {
   RunProgram(program, commandLine);
   SetCursorShape(Underline);
   EndProgram(0);
+}
+
+void RunMainSequence() {
+  SeparateAndCheckArchive();
+  RunScreens();
 }

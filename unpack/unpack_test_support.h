@@ -1,5 +1,6 @@
 // Helpers for tests of the installer's file work: a temporary working directory,
-// a child process for runs that end the program, and the build data filled in.
+// a child process for runs that end the program, and installer files whose build
+// data the installer reads.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,7 +23,9 @@
 #include <vector>
 
 #include "platform/console-headless.h"
+#include "platform/crc32.h"
 #include "platform/files.h"
+#include "platform/own_image-headless.h"
 #include "platform/screen.h"
 #include "platform/test_support.h"
 #include "platform/text.h"
@@ -55,6 +59,52 @@ inline std::map<std::string, long long> TreeListing(const fs::path& root) {
   return listing;
 }
 
+struct TestEntry {
+  std::string name;
+  uint8_t kind = kFileEntry;
+  std::string content;           // what the archive holds for a file entry
+  std::optional<int32_t> size;   // the table's Size, when it is to differ from the content
+};
+
+inline TestEntry FileEntry(const std::string& name, const std::string& content) {
+  return TestEntry{name, kFileEntry, content, std::nullopt};
+}
+
+inline TestEntry DirectoryEntry(const std::string& name) { return TestEntry{name, kDirectoryEntry, "", std::nullopt}; }
+
+// An installer file of an image of imageBytes filler bytes, the block of these
+// entries and their archive, as zevpack lays it out; change edits the header
+// before it is written.
+inline std::string InstallerBytes(const std::vector<TestEntry>& entries, double cellsPerEntry, int32_t imageBytes = 0,
+                                  const std::function<void(BuildDataHeader&)>& change = {}) {
+  std::string archive;
+  std::string table;
+  int32_t offset = 0;
+  for (const TestEntry& e : entries) {
+    PackageEntry record{};
+    Assign(record.Name, reinterpret_cast<const uint8_t*>(e.name.data()), static_cast<int>(e.name.size()));
+    record.Kind = e.kind;
+    record.Size = e.size ? *e.size : static_cast<int32_t>(e.content.size());
+    record.Offset = e.kind == kDirectoryEntry ? 0 : offset;
+    if (e.kind != kDirectoryEntry) {
+      offset += record.Size;
+      archive += e.content;
+    }
+    table.append(reinterpret_cast<const char*>(&record), sizeof record);
+  }
+  BuildDataHeader header{};
+  std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
+  header.EntryCount = static_cast<uint16_t>(entries.size());
+  header.blockBytes = BuildDataBytes(header.EntryCount);
+  header.StubImageSize = imageBytes + static_cast<int32_t>(header.blockBytes);
+  header.CellsPerEntry = cellsPerEntry;
+  header.ArchiveSize = static_cast<uint32_t>(archive.size());
+  header.ArchiveCrc = UpdateCrc32(0, archive.data(), static_cast<uint32_t>(archive.size()));
+  if (change) change(header);
+  return std::string(static_cast<size_t>(imageBytes), '\x90') +
+         std::string(reinterpret_cast<const char*>(&header), sizeof header) + table + archive;
+}
+
 // A fresh headless machine in a temporary directory that is the current one for the
 // test; the previous working directory comes back afterwards.
 class TempDirTest : public ::testing::Test {
@@ -73,6 +123,19 @@ class TempDirTest : public ::testing::Test {
     // directory's name, and a new temporary directory may reuse the inode of
     // one removed before.
     ChangeDirectory(MakeText(DosPath(dir_)));
+    // The installer's own file lies outside the directory the test looks at.
+    std::string own = (fs::temp_directory_path() / "zev-own-XXXXXX").string();
+    ASSERT_NE(mkdtemp(own.data()), nullptr);
+    own_ = own;
+  }
+
+  // The build data of these entries, read the installer's way from a file that
+  // holds the block alone.
+  void FillBuildData(const std::vector<TestEntry>& entries, double cellsPerEntry) {
+    const fs::path file = own_ / "INSTALL.EXE";
+    WriteHostFile(file, InstallerBytes(entries, cellsPerEntry).substr(0, BuildDataBytes(static_cast<uint32_t>(entries.size()))));
+    HeadlessSetOwnFile(file.c_str(), 0);
+    ReadBuildData();
   }
 
   void TearDown() override {
@@ -85,9 +148,12 @@ class TempDirTest : public ::testing::Test {
       if (!it->is_symlink() && it->is_directory()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::remove_all(dir_, ignored);
+    fs::remove_all(own_, ignored);
+    HeadlessSetOwnFile("/proc/self/exe", 0);
   }
 
   fs::path dir_;
+  fs::path own_;
   fs::path previous_;
 };
 
@@ -103,40 +169,6 @@ inline void ExpectRunErrorStop(const ChildResult& result, int code) {
   EXPECT_EQ(result.exitCode, code);
   EXPECT_TRUE(std::regex_match(result.output, std::regex(std::string(expected) + "[0-9A-F]{4}:[0-9A-F]{4}\\.\r?\n")))
       << "output: " << result.output;
-}
-
-struct TestEntry {
-  std::string name;
-  uint8_t kind = kFileEntry;
-  std::string content;           // what the archive holds for a file entry
-  std::optional<int32_t> size;   // the table's Size, when it is to differ from the content
-};
-
-inline TestEntry FileEntry(const std::string& name, const std::string& content) {
-  return TestEntry{name, kFileEntry, content, std::nullopt};
-}
-
-inline TestEntry DirectoryEntry(const std::string& name) { return TestEntry{name, kDirectoryEntry, "", std::nullopt}; }
-
-// The entry table, EntryCount and CellsPerEntry of the build data; offsets follow
-// one another as the builder writes them.
-inline void FillBuildData(const std::vector<TestEntry>& entries, double cellsPerEntry) {
-  BuildDataHeader* header = BuildData();
-  ASSERT_LE(entries.size(), header->entryCapacity);
-  header->EntryCount = static_cast<int32_t>(entries.size());
-  header->CellsPerEntry = cellsPerEntry;
-  PackageEntry* table = EntryTable();
-  int32_t offset = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const TestEntry& e = entries[i];
-    PackageEntry& record = table[i];
-    record = PackageEntry{};
-    Assign(record.Name, reinterpret_cast<const uint8_t*>(e.name.data()), static_cast<int>(e.name.size()));
-    record.Kind = e.kind;
-    record.Size = e.size ? *e.size : static_cast<int32_t>(e.content.size());
-    record.Offset = e.kind == kDirectoryEntry ? 0 : offset;
-    if (e.kind != kDirectoryEntry) offset += record.Size;
-  }
 }
 
 // The archive as the separation leaves it: the file entries' bytes back to back.

@@ -1,25 +1,24 @@
+// Run-time error places in this module read 0003:line.
+#define ZEV_MODULE 0x0003
 #include "unpack/unpacking.h"
 
 #include "platform/files.h"
 #include "platform/screen.h"
+#include "screen/layout.h"
 #include "screen/screen_helpers.h"
 #include "unpack/package_layout.h"
 #include "unpack/separation.h"
+#include "unpack/stages.h"
 #include "unpack/word_stream.h"
 
 namespace {
 
 constexpr int32_t kCopyBlockSize = 4096;
-constexpr int kWindowLines = 5;
-constexpr int kWindowColumn = 47;
-constexpr int kWindowWidth = 32;
-constexpr int kWindowFirstRow = 14;
+constexpr int kWindowLines = kMessageWindow.height;
 constexpr int kLineWidth = 78;
 // Lines are kept this long although the window shows only 32 columns of them.
 constexpr int kLinePadding = 76;
-constexpr uint8_t kProgressRow = 8;
-constexpr uint8_t kProgressColumn = 43;
-constexpr uint8_t kPercentColumn = 69;
+constexpr int64_t kTenBillion = 10000000000LL;
 
 using MessageLine = ShortText<kLineWidth>;
 
@@ -33,21 +32,21 @@ FileVar OutputFile;
 uint8_t CopyBlock[kCopyBlockSize];
 
 void ClearWindow() {
-  for (int row = kWindowFirstRow; row < kWindowFirstRow + kWindowLines; ++row) {
-    MoveCursor(kWindowColumn, static_cast<uint8_t>(row));
+  for (int row = kMessageWindow.row; row < kMessageWindow.row + kWindowLines; ++row) {
+    MoveCursor(kMessageWindow.column, static_cast<uint8_t>(row));
     SetColors(15, 0);
-    for (int k = 0; k < kWindowWidth; ++k) WriteChar(' ');
+    for (int k = 0; k < kMessageWindow.width; ++k) WriteChar(' ');
   }
 }
 
 void RedrawWindow() {
   for (int k = 1; k <= kWindowLines; ++k) {
-    MoveCursor(kWindowColumn, static_cast<uint8_t>(kWindowFirstRow - 1 + k));
+    MoveCursor(kMessageWindow.column, static_cast<uint8_t>(kMessageWindow.row - 1 + k));
     SetBackground(0);
     SetForeground(15);
     Text line;
     Assign(line, MessageLines[k - 1]);
-    WriteText(PadText(line, ' ', kWindowWidth));
+    WriteText(PadText(line, ' ', kMessageWindow.width));
   }
 }
 
@@ -118,32 +117,42 @@ void EnterDirectoryEntry(const Text& destination, const PackageEntry& entry) {
   ChangeDirectory(name);
 }
 
-// The integer part of the step as its 10-decimal text reads back into 16 bits.
-// A text that does not read back (not a number, out of range, or a negative
-// count, which the package never holds) draws no cells.
-int16_t CellsForEntry(double cellsPerEntry) {
-  if (!(cellsPerEntry >= 0.0) || cellsPerEntry >= 32768.0) return 0;
-  // Rounded to the tenth decimal as the text would be, then cut at the point.
-  constexpr int64_t kTenDecimals = 10000000000LL;
-  const long double scaled = static_cast<long double>(cellsPerEntry) * kTenDecimals + 0.5L;
-  const int64_t whole = static_cast<int64_t>(scaled) / kTenDecimals;
-  return whole > 32767 ? 0 : static_cast<int16_t>(whole);
+// The integer part of count x step as the product reads written with ten
+// decimals, the way the step itself is read; counted up to most.
+int32_t WholeOf(int32_t count, double step, int32_t most) {
+  const long double product = static_cast<long double>(count) * step;
+  if (product >= most + 1) return most;
+  const int64_t tenBillionths = static_cast<int64_t>(product * kTenBillion + 0.5L);
+  // The quotient of two exact values falls short of the next whole number, so
+  // truncating it gives the integer part.
+  const long double whole = static_cast<long double>(tenBillionths) / kTenBillion;
+  return whole >= most ? most : static_cast<int32_t>(whole);
 }
 
+// A step whose text does not read back as a 16-bit count (not a number, out of
+// range, or negative, which the package never holds) is a step of nothing.
+double StepThatReads(double cellsPerEntry) {
+  if (!(cellsPerEntry >= 0.0) || WholeOf(1, cellsPerEntry, 32768) >= 32768) return 0.0;
+  return cellsPerEntry;
+}
+
+// After entry i the bar holds the integer part of i x CellsPerEntry cells and the
+// field shows that of 4 x i x CellsPerEntry, so a step below one cell still moves.
 void ShowProgress(int32_t entryNumber) {
   PlaceCursor(SavedProgressPos.column, SavedProgressPos.row);
   SetColors(0, 4);
-  const int16_t cells = CellsForEntry(CellsPerEntry());
-  for (int k = 0; k < cells; ++k) {
+  const double step = StepThatReads(CellsPerEntry());
+  const int32_t due = WholeOf(entryNumber, step, kProgressBarCells);
+  while (CellsDrawn < due) {
     WriteChar(kShadeCharacter);
-    if (CellsDrawn < INT32_MAX) ++CellsDrawn;
+    ++CellsDrawn;
   }
   SaveCursorPos(SavedProgressPos.column, SavedProgressPos.row);
-  MoveCursor(kPercentColumn, kProgressRow);
+  MoveCursor(kPercentDigits.column, kPercentDigits.row);
   SetColors(12, 0);
-  int64_t percent = static_cast<int64_t>(cells) * entryNumber * 4;
-  if (percent > INT32_MAX) percent = INT32_MAX;
-  Text shown = NumberText(static_cast<int32_t>(percent));
+  // Four times a double is exact, so this is the integer part of 4 x i x step.
+  const int32_t percent = WholeOf(entryNumber, 4 * step, 100);
+  Text shown = NumberText(percent);
   if (shown.length == 1) {
     PrependText(shown, "..");
   } else if (shown.length == 2) {
@@ -153,7 +162,7 @@ void ShowProgress(int32_t entryNumber) {
 }
 
 void UnpackEntry(Text& destination, int32_t entryNumber) {
-  const PackageEntry& entry = Entry(entryNumber);
+  const PackageEntry entry = Entry(entryNumber);
   destination = UpperText(destination);
   FindRelativeDir(destination);
   FillMessageLine(entry);
@@ -162,20 +171,20 @@ void UnpackEntry(Text& destination, int32_t entryNumber) {
     ScrollWindow();
     NextLine = kWindowLines;
   }
+  ReportStage(InstallStage::EntryBegins, entryNumber);
   if (entry.Kind != kDirectoryEntry) {
     CopyFileEntry(entry);
   } else {
     EnterDirectoryEntry(destination, entry);
   }
   ShowProgress(entryNumber);
-  ReleaseEntriesBefore(entryNumber + 1);
 }
 
 void FinishDisplay() {
   PlaceCursor(SavedProgressPos.column, SavedProgressPos.row);
   SetColors(0, 4);
   for (int32_t k = CellsDrawn; k < kProgressBarCells; ++k) WriteChar(kShadeCharacter);
-  MoveCursor(kPercentColumn, kProgressRow);
+  MoveCursor(kPercentDigits.column, kPercentDigits.row);
   SetColors(12, 0);
   WriteText("100");
   ScrollWindow();
@@ -188,10 +197,10 @@ void FinishDisplay() {
 }  // namespace
 
 void UnpackAll(Text destination) {
-  ShowLamp(40, 11, 28, 0);
-  ShowLamp(60, 11, 28, 0);
+  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, 28, 0);
+  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, 28, 0);
 
-  MoveCursor(kProgressColumn, kProgressRow);
+  MoveCursor(kProgressBar.column, kProgressBar.row);
   SetColors(0, 4);
   for (int k = 0; k < kProgressBarCells; ++k) WriteChar(' ');
   SetColors(4, 0);
@@ -212,14 +221,15 @@ void UnpackAll(Text destination) {
   for (int32_t i = 1; i <= EntryCount(); ++i) UnpackEntry(destination, i);
 
   FinishDisplay();
-  ShowLamp(40, 12, 12, 0);
+  ShowLamp(kErasingTempLamp.column, kErasingTempLamp.row, 12, 0);
   CloseFile(TemporaryFile);
   ChangeDirectory(SavedDir);
   EraseFile(TemporaryFile);
-  ShowLamp(40, 11, 12, 0);
-  ShowLamp(60, 11, 12, 0);
-  ShowLamp(60, 12, 28, 0);
+  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, 12, 0);
+  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, 12, 0);
+  ShowLamp(kDoneLamp.column, kDoneLamp.row, 28, 0);
 
+  ReportStage(InstallStage::DoneWaits);
   while (!KeyWaiting()) {
   }
   GetKey();

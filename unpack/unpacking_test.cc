@@ -12,6 +12,7 @@
 
 #include "platform/console-headless.h"
 #include "platform/screen.h"
+#include "screen/layout.h"
 #include "unpack/unpack_test_support.h"
 
 namespace {
@@ -67,6 +68,10 @@ struct Snapshot {
 
 std::vector<Snapshot> snapshots;
 
+uint8_t LampAttribute(const LampPlace& lamp) {
+  return CellAt(lamp.column, lamp.row).character == 254 ? CellAt(lamp.column, lamp.row).attribute : 0;
+}
+
 void TakeSnapshot() {
   if (Video.cursorRow != 8 || Video.cursorColumn != 72 || CellAt(71, 8).attribute != kPercentAttribute) return;
   Snapshot s;
@@ -75,8 +80,8 @@ void TakeSnapshot() {
   s.percent = RowText(8, 69, 71);
   s.progressPos = SavedProgressPos;
   s.window = WindowRows();
-  s.pathLamp = CellAt(40, 11).character == 254 ? CellAt(40, 11).attribute : 0;
-  s.unpackLamp = CellAt(60, 11).character == 254 ? CellAt(60, 11).attribute : 0;
+  s.pathLamp = LampAttribute(kPathCreationLamp);
+  s.unpackLamp = LampAttribute(kUnpackingFilesLamp);
   snapshots.push_back(s);
 }
 
@@ -190,14 +195,16 @@ TEST_F(UnpackingTest, ExamplePackageFinishedDisplay) {
       EXPECT_EQ(CellAt(column, row).attribute, kWindowAttribute) << column << "," << row;
 
   struct Lamp {
-    int column, row;
+    LampPlace place;
     uint8_t attribute;
   };
-  const Lamp lamps[] = {{40, 11, kLitLamp}, {60, 11, kLitLamp}, {40, 12, kLitLamp}, {60, 12, kBlinkingLamp}};
+  const Lamp lamps[] = {{kPathCreationLamp, kLitLamp},
+                        {kUnpackingFilesLamp, kLitLamp},
+                        {kErasingTempLamp, kLitLamp},
+                        {kDoneLamp, kBlinkingLamp}};
   for (const Lamp& lamp : lamps) {
-    SCOPED_TRACE("lamp at " + std::to_string(lamp.column) + "," + std::to_string(lamp.row));
-    EXPECT_EQ(CellAt(lamp.column, lamp.row).character, 254);
-    EXPECT_EQ(CellAt(lamp.column, lamp.row).attribute, lamp.attribute);
+    SCOPED_TRACE(lamp.place.label);
+    EXPECT_EQ(LampAttribute(lamp.place), lamp.attribute);
   }
   // The final clear of the main sequence uses what the last lamp left.
   EXPECT_EQ(Video.attribute, kBlinkingLamp);
@@ -395,8 +402,9 @@ TEST_F(UnpackingTest, ManyEntriesFillTheBarOnlyAtCompletion) {
   ExpectFilesWritten(entries);
 }
 
-// The cells of one entry are the integer part of the step as written with ten
-// decimals; a value that does not read back as a 16-bit count draws none.
+// After the first entry: the integer part of the step as written with ten
+// decimals, and four times that step for the field; a value that does not read
+// back as a 16-bit count draws none, and nothing goes past the bar or above 100.
 TEST_F(UnpackingTest, CellsPerEntryAsFormatted) {
   struct Case {
     double cellsPerEntry;
@@ -406,11 +414,13 @@ TEST_F(UnpackingTest, CellsPerEntryAsFormatted) {
   const Case cases[] = {
       {4.0, 4, ".16"},
       {0.0, 0, "..0"},
-      {2.5, 2, "..8"},
-      {0.99, 0, "..0"},
-      {24.9999999, 24, ".96"},
+      {2.5, 2, ".10"},
+      {0.99, 0, "..3"},
+      {24.9999999, 24, ".99"},
       {24.99999999999, 25, "100"},  // rounds up to 25.0000000000
       {25.0, 25, "100"},
+      {30.0, 25, "100"},
+      {32767.0, 25, "100"},
       {-3.0, 0, "..0"},
       {1e-300, 0, "..0"},
       {40000.0, 0, "..0"},
@@ -428,7 +438,48 @@ TEST_F(UnpackingTest, CellsPerEntryAsFormatted) {
     EXPECT_EQ(snapshots[0].bar, Shades(c.cells) + std::string(25 - c.cells, ' '));
     EXPECT_EQ(snapshots[0].percent, c.percent);
     EXPECT_EQ(SavedProgressPos.column, 43 + c.cells);
-    EXPECT_EQ(RowText(8, 43, 67), Shades(25));
+    EXPECT_EQ(RowText(8, 43, 73), Shades(25) + "[100%]");
+  }
+}
+
+// A step below one cell, as a package of more than 25 entries has, moves the bar
+// whenever the entries so far add up to a further whole cell.
+TEST_F(UnpackingTest, FractionalStepsMoveTheBarAndTheField) {
+  struct After {
+    int entry;
+    int cells;
+    const char* percent;
+  };
+  struct Case {
+    int entries;
+    double cellsPerEntry;
+    std::vector<After> rows;
+  };
+  const Case cases[] = {
+      {100, 0.25, {{1, 0, "..1"}, {3, 0, "..3"}, {4, 1, "..4"}, {50, 12, ".50"}, {99, 24, ".99"}, {100, 25, "100"}}},
+      // Products read as written with ten decimals: 30 x (25 / 30) is 25, not
+      // the 24.99... of a step cut to ten decimals first.
+      {30, 25.0 / 30, {{6, 5, ".20"}, {29, 24, ".96"}, {30, 25, "100"}}},
+      {40, 1.0 / 3, {{2, 0, "..2"}, {3, 1, "..4"}, {40, 13, ".53"}}},
+      {10000, 25.0 / 10000, {{99, 0, "..0"}, {100, 0, "..1"}, {399, 0, "..3"}, {400, 1, "..4"}, {10000, 25, "100"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries of " + std::to_string(c.cellsPerEntry));
+    HeadlessReset();
+    snapshots.clear();
+    SavedProgressPos = ScreenPosition{43, 8};
+    std::vector<TestEntry> entries;
+    for (int i = 1; i <= c.entries; ++i) entries.push_back(FileEntry("F" + std::to_string(i), ""));
+    Install(entries, c.cellsPerEntry);
+    ASSERT_EQ(snapshots.size(), static_cast<size_t>(c.entries) + 1);
+    for (const After& row : c.rows) {
+      SCOPED_TRACE("after entry " + std::to_string(row.entry));
+      const Snapshot& s = snapshots[row.entry - 1];
+      EXPECT_EQ(s.bar, Shades(row.cells) + std::string(25 - row.cells, ' '));
+      EXPECT_EQ(s.percent, row.percent);
+      EXPECT_EQ(s.progressPos.column, 43 + row.cells);
+    }
+    EXPECT_EQ(RowText(8, 43, 73), Shades(25) + "[100%]");
   }
 }
 

@@ -1,3 +1,5 @@
+// Run-time error places in this module read 0004:line.
+#define ZEV_MODULE 0x0004
 #include "unpack/word_stream.h"
 
 #include "platform/files.h"

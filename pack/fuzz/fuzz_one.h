@@ -1,13 +1,14 @@
-// One fuzz input through everything in zevpack that reads installers: the
-// reader and both listings, verify with both reports, and extract into a fresh
-// sandbox, which is then searched for anything written where it must not be.
+// One fuzz input through everything in zevpack that reads installers and
+// logos: the reader and both listings, verify with both reports, extract into a
+// fresh sandbox, which is then searched for anything written where it must not
+// be, and the logo loaders and verify's logo check.
 //
 // The input is an installer from just behind its data block's signature to its
 // end. A fixed stand-in for the stub's program and the signature go in front of
-// it, so mutations land on the build-time data and the archive, not on the
-// 700 KB of program code in a real stub that nothing reads. An input that
-// begins with an ELF header is taken as a whole file instead, so the image-size
-// check of the stub's headers and the signature search are fuzzed too.
+// it, and the stand-in is the only template the reader knows, so mutations land
+// on the build-time data and the archive, not on program code that is only
+// compared. What extract writes is judged by layout_model.h, which reads the
+// block by its own offsets and shares no code with the reader.
 //
 // Shared by the libFuzzer target and the test that replays the corpus.
 #pragma once
@@ -27,11 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "pack/ansi_logo.h"
 #include "pack/data_block.h"
 #include "pack/extract.h"
 #include "pack/installer_reader.h"
+#include "pack/layout_model.h"
 #include "pack/listing.h"
 #include "pack/names.h"
+#include "pack/refusal.h"
 #include "pack/verify.h"
 
 namespace zevfuzz {
@@ -40,11 +44,22 @@ namespace fs = std::filesystem;
 
 constexpr size_t kStandInBytes = 64;
 
+inline const std::vector<uint8_t>& StandIn() {
+  static const std::vector<uint8_t> image(kStandInBytes, 0xCC);
+  return image;
+}
+
+inline std::vector<StubTemplate> StandInTemplates() {
+  StubTemplate stub{};
+  stub.target = "linux";
+  stub.image = StandIn();
+  return {stub};
+}
+
 inline std::vector<uint8_t> InstallerBytes(const uint8_t* data, size_t size) {
-  if (size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0) return std::vector<uint8_t>(data, data + size);
-  std::vector<uint8_t> bytes(kStandInBytes + sizeof kBuildDataSignature + size, 0xCC);
-  std::memcpy(bytes.data() + kStandInBytes, kBuildDataSignature, sizeof kBuildDataSignature);
-  if (size > 0) std::memcpy(bytes.data() + kStandInBytes + sizeof kBuildDataSignature, data, size);
+  std::vector<uint8_t> bytes = StandIn();
+  bytes.insert(bytes.end(), layout_model::kSignature, layout_model::kSignature + 16);
+  bytes.insert(bytes.end(), data, data + size);
   return bytes;
 }
 
@@ -96,17 +111,17 @@ inline const fs::path& SandboxRoot() {
   return root;
 }
 
-// The tree a sound package leaves in a fresh directory, worked out from its
-// table alone: names as written, one directory per directory entry.
-inline std::map<std::string, std::string> ExpectedTree(const InstallerData& data,
+// The tree a sound package leaves in a fresh directory, worked out from the
+// model's reading of its table: names as written, one directory per directory entry.
+inline std::map<std::string, std::string> ExpectedTree(const layout_model::Reading& reading,
                                                        const std::vector<uint8_t>& bytes) {
   std::map<std::string, std::string> tree;
   std::map<std::string, std::string> directories;  // by the folded entry name: as first created
   std::string scope;
-  uint64_t at = static_cast<uint64_t>(data.header.StubImageSize);
-  for (const PackageEntry& entry : data.entries) {
-    std::string name = StoredText(entry.Name);
-    if (entry.Kind == kDirectoryEntry) {
+  uint64_t at = reading.archiveAt;
+  for (const layout_model::Entry& entry : reading.entries) {
+    std::string name = entry.name;
+    if (entry.kind == 0) {
       // A directory entered again under another case is the one made first.
       const std::string folded = FoldCase(name);
       auto known = directories.find(folded);
@@ -121,8 +136,8 @@ inline std::map<std::string, std::string> ExpectedTree(const InstallerData& data
       scope = known->second;
       continue;
     }
-    std::string stored(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + entry.Size));
-    at += static_cast<uint64_t>(entry.Size);
+    std::string stored(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + entry.size));
+    at += static_cast<uint64_t>(entry.size);
     std::string contents = stored;
     if (name.back() == '_') {
       name.back() = 'C';
@@ -136,6 +151,23 @@ inline std::map<std::string, std::string> ExpectedTree(const InstallerData& data
     tree[scope.empty() ? name : scope + "/" + name] = contents;
   }
   return tree;
+}
+
+// The logo loaders and verify's logo check on the input as a logo file of each kind.
+inline std::string RunLogoParsers(const uint8_t* data, size_t size, const fs::path& run) {
+  std::span<const uint8_t> bytes(data, size);
+  (void)VerifyLogo(ScreenFromAnsi(WithoutSauce(bytes)));
+  for (const char* name : {"logo.ans", "logo.bin", "logo"}) {
+    Put(run / name, std::string(bytes.begin(), bytes.end()));
+    try {
+      ScreenImage screen = LoadLogoFile(run / name, "--logo");
+      (void)VerifyText("logo", VerifyLogo(screen));
+    } catch (const Refusal&) {
+      if (size == kLogoImageBytes && std::string(name) == "logo.bin") return "a 4000-byte .BIN logo was refused";
+    }
+    fs::remove(run / name);
+  }
+  return "";
 }
 
 // Empty when the input was handled soundly; otherwise what went wrong.
@@ -161,17 +193,33 @@ inline std::string RunOneInput(const uint8_t* data, size_t size) {
     if (::mkfifo((out / "FIFO").c_str(), 0666) != 0) return "cannot make a FIFO in the sandbox";
   }
 
+  if (std::string wrong = RunLogoParsers(data, size, run); !wrong.empty()) return wrong;
+
+  const std::vector<StubTemplate> templates = StandInTemplates();
   std::optional<InstallerData> data_;
   try {
-    data_ = ReadInstaller(installer);
+    data_ = ReadInstaller(installer, templates);
     (void)ListTable(*data_);
     (void)ListJson(*data_).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const DamagedInstaller&) {
   }
-  VerifyReport verified = VerifyInstaller(installer);
+  VerifyReport verified = VerifyInstaller(installer, templates);
   (void)VerifyText("installer", verified);
   (void)VerifyJson(verified).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  ExtractReport extracted = ExtractInstaller(installer, out);
+  ExtractReport extracted = ExtractInstaller(installer, out, templates);
+
+  // The reader and the model agree on what the table holds.
+  const std::optional<layout_model::Reading> model = layout_model::Read(bytes, kStandInBytes);
+  if (data_) {
+    if (!model) return "the reader read a block that the model finds unsound";
+    if (model->entries.size() != data_->entries.size()) return "the reader and the model count other entries";
+    for (size_t i = 0; i < model->entries.size(); ++i) {
+      const PackageEntry& e = data_->entries[i];
+      const layout_model::Entry& m = model->entries[i];
+      if (m.name != StoredText(e.Name) || m.kind != e.Kind || m.offset != e.Offset || m.size != e.Size)
+        return "the reader and the model read entry " + std::to_string(i + 1) + " differently";
+    }
+  }
 
   // Nothing outside the destination, nothing left half-made inside it.
   std::set<std::string> top;
@@ -195,10 +243,10 @@ inline std::string RunOneInput(const uint8_t* data, size_t size) {
 
   // A package that keeps every rule unpacks into a fresh directory exactly as its table says.
   if (!prepared && verified.Passed()) {
-    if (!data_) return "verify passed a file the reader refuses";
+    if (!data_ || !model) return "verify passed a file the reader or the model refuses";
     if (!extracted.Succeeded()) return "extract failed on a package that verify passed: " + extracted.problems[0];
     std::map<std::string, std::string> expected;
-    if (data_->ArchiveSize() > 0) expected = ExpectedTree(*data_, bytes);
+    if (bytes.size() > model->archiveAt) expected = ExpectedTree(*model, bytes);
     if (tree != expected) return "extract left another tree than the table describes";
   }
   fs::remove_all(run, error);

@@ -1,6 +1,6 @@
 // Writes the fuzzer's first inputs: small installers in the form fuzz_one.h
-// reads, sound ones and damaged or hostile ones, each made in memory with the
-// builder's own block writer.
+// reads, sound ones and damaged or hostile ones, each made in memory by the
+// layout model, and a few larger than a first guess at an input's size.
 // Usage: zevpack-fuzz-seeds DIRECTORY
 #include <cstdio>
 #include <cstring>
@@ -11,133 +11,69 @@
 #include <string>
 #include <vector>
 
-#include "pack/data_block.h"
 #include "pack/fuzz/fuzz_one.h"
-#include "pack/installer_writer.h"
-#include "pack/release.h"
+#include "pack/layout_model.h"
+#include "screen/layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace lm = layout_model;
 
 struct SeedEntry {
   std::string name;  // as stored
-  uint8_t kind = kFileEntry;
+  uint8_t kind = 1;
   std::string contents;  // the file's bytes; a word stream's are stored as words
 };
 
 // A logo with every reserved cell: lamps, labels, marks and blank areas.
-std::array<uint8_t, kLogoImageBytes> Logo() {
-  std::array<uint8_t, kLogoImageBytes> logo{};
+std::vector<uint8_t> Logo() {
+  std::vector<uint8_t> logo(kLogoImageBytes);
   auto put = [&](int column, int row, uint8_t c, uint8_t attribute) {
     logo[((row - 1) * 80 + column - 1) * 2] = c;
     logo[((row - 1) * 80 + column - 1) * 2 + 1] = attribute;
   };
   for (int row = 1; row <= 25; ++row)
     for (int column = 1; column <= 80; ++column) put(column, row, row < 7 ? 0xB1 : ' ', row < 7 ? 0x19 : 0x0F);
-  const struct {
-    int column, row;
-    const char* label;
-  } lamps[] = {{40, 10, "user input"},   {60, 10, "validation"},      {40, 11, "path creation"},
-               {60, 11, "unpacking files"}, {40, 12, "erasing temp"}, {60, 12, "done!"}};
-  for (const auto& lamp : lamps) {
+  for (const LampPlace& lamp : kLamps) {
     put(lamp.column, lamp.row, 254, 0x04);
-    for (int k = 0; lamp.label[k] != 0; ++k) put(lamp.column + 2 + k, lamp.row, static_cast<uint8_t>(lamp.label[k]), 0x05);
+    for (int k = 0; lamp.label[k] != 0; ++k)
+      put(lamp.column + kLampLabelGap + k, lamp.row, static_cast<uint8_t>(lamp.label[k]), 0x05);
   }
-  for (int row = 14; row <= 18; ++row) put(45, row, '>', 0x04);
+  for (int row = kMessageWindow.row; row < kMessageWindow.row + kMessageWindow.height; ++row)
+    put(kMessageMarkColumn, row, '>', 0x04);
   return logo;
 }
 
-// The stand-in image of fuzz_one.h, or a small ELF whose one segment covers
-// the whole image, then the empty block.
-std::vector<uint8_t> Template(int capacity, bool elf) {
-  std::vector<uint8_t> image(elf ? 128 : zevfuzz::kStandInBytes, elf ? 0 : 0xCC);
-  BuildDataHeader header{};
-  std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
-  header.entryCapacity = static_cast<uint32_t>(capacity);
-  header.blockBytes = static_cast<uint32_t>(BlockBytesFor(static_cast<uint64_t>(capacity)));
-  size_t at = image.size();
-  image.resize(at + header.blockBytes, 0);
-  std::memcpy(image.data() + at, &header, sizeof header);
-  if (elf) {
-    auto set = [&](size_t offset, uint64_t value, int count) {
-      for (int i = 0; i < count; ++i) image[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-    };
-    std::memcpy(image.data(), "\x7F" "ELF\x02\x01\x01", 7);
-    set(0x10, 2, 2);   // an executable
-    set(0x12, 62, 2);  // for x86-64
-    set(0x20, 64, 8);
-    set(0x34, 64, 2);
-    set(0x36, 56, 2);
-    set(0x38, 1, 2);
-    set(64, 1, 4);  // PT_LOAD from the start over the whole image
-    set(64 + 32, image.size(), 8);
-    set(64 + 40, image.size(), 8);
-  }
-  return image;
-}
-
-std::vector<uint8_t> Installer(const std::vector<SeedEntry>& entries, bool elf = false) {
-  std::vector<uint8_t> stub = Template(static_cast<int>(entries.size() < 4 ? 4 : entries.size()), elf);
-  PackagePlan plan;
-  plan.stub = {static_cast<int>(entries.size() < 4 ? 4 : entries.size()), stub};
-  plan.cellsPerEntry = static_cast<int>(kProgressBarCells / (entries.empty() ? 1 : entries.size()));
-  plan.storedReleaser = StoredReleaserName("Zev Works");
-  plan.moment = {"17-05-98", "09:40"};
-  plan.logo = Logo();
-  std::string archive;
+lm::Package PackageOf(const std::vector<SeedEntry>& entries) {
+  lm::Package p;
+  p.image = zevfuzz::StandIn();
+  p.cells = static_cast<double>(25 / (entries.empty() ? 1 : entries.size()));
+  p.releaser = std::string("Zev Works") + '\0';
+  p.logo = Logo();
   for (const SeedEntry& seed : entries) {
-    PlannedEntry entry;
-    entry.name = seed.name;
-    entry.kind = seed.kind;
-    entry.offset = static_cast<int64_t>(archive.size());
-    if (seed.kind == kFileEntry && !seed.name.empty() && seed.name.back() == '_') {
-      for (char c : seed.contents) archive += std::string{c, '\0'};
-    } else if (seed.kind == kFileEntry) {
-      archive += seed.contents;
+    lm::Entry entry{seed.name, seed.kind, 0, 0};
+    if (seed.kind == 1) {
+      entry.offset = static_cast<int32_t>(p.archive.size());
+      if (!seed.name.empty() && seed.name.back() == '_') {
+        for (char c : seed.contents) p.archive.insert(p.archive.end(), {static_cast<uint8_t>(c), 0});
+      } else {
+        p.archive.insert(p.archive.end(), seed.contents.begin(), seed.contents.end());
+      }
+      entry.size = static_cast<int32_t>(p.archive.size()) - entry.offset;
     }
-    entry.size = seed.kind == kFileEntry ? static_cast<int64_t>(archive.size()) - entry.offset : 0;
-    if (seed.kind != kFileEntry) entry.offset = 0;
-    plan.entries.push_back(entry);
+    p.entries.push_back(entry);
   }
-  // Directory entries carry no offset; files keep theirs.
-  std::vector<uint8_t> bytes = FilledImage(plan);
-  bytes.insert(bytes.end(), archive.begin(), archive.end());
-  return bytes;
+  return p;
 }
 
-// The fuzz input: the whole file when it is an ELF one, else what follows the signature.
+// The fuzz input: what follows the stand-in and the signature.
 std::vector<uint8_t> InputOf(const std::vector<uint8_t>& installer) {
-  if (installer.size() >= 4 && std::memcmp(installer.data(), "\x7F" "ELF", 4) == 0) return installer;
-  size_t skip = zevfuzz::kStandInBytes + sizeof kBuildDataSignature;
+  size_t skip = zevfuzz::kStandInBytes + 16;
   return std::vector<uint8_t>(installer.begin() + static_cast<long>(skip), installer.end());
 }
 
-size_t EntryAt(const std::vector<uint8_t>& installer, int number) {
-  return FindSignatures(installer)[0] + sizeof(BuildDataHeader) + static_cast<size_t>(number - 1) * sizeof(PackageEntry);
-}
-
-void Rename(std::vector<uint8_t>& installer, int number, const std::string& name, int kind = -1) {
-  auto entry = LoadRecord<PackageEntry>(installer, EntryAt(installer, number));
-  entry.Name.length = static_cast<uint8_t>(name.size());
-  std::memset(entry.Name.chars, 0, sizeof entry.Name.chars);
-  std::memcpy(entry.Name.chars, name.data(), std::min(name.size(), sizeof entry.Name.chars));
-  if (kind >= 0) entry.Kind = static_cast<uint8_t>(kind);
-  StoreRecord(std::span<uint8_t>(installer), EntryAt(installer, number), entry);
-}
-
-void ChangeEntry(std::vector<uint8_t>& installer, int number, const std::function<void(PackageEntry&)>& change) {
-  auto entry = LoadRecord<PackageEntry>(installer, EntryAt(installer, number));
-  change(entry);
-  StoreRecord(std::span<uint8_t>(installer), EntryAt(installer, number), entry);
-}
-
-void ChangeHeader(std::vector<uint8_t>& installer, const std::function<void(BuildDataHeader&)>& change) {
-  size_t at = FindSignatures(installer)[0];
-  auto header = LoadRecord<BuildDataHeader>(installer, at);
-  change(header);
-  StoreRecord(std::span<uint8_t>(installer), at, header);
-}
+constexpr size_t kBlock = zevfuzz::kStandInBytes;
 
 }  // namespace
 
@@ -150,64 +86,76 @@ int main(int argc, char** argv) {
   fs::create_directories(directory);
 
   const std::vector<SeedEntry> three = {
-      {"README.TXT", kFileEntry, "hello, reader\n"}, {"EMPTY.TXT", kFileEntry, ""},
-      {"PROGRAM.EXE", kFileEntry, std::string(300, '\x90')}};
-  const std::vector<SeedEntry> tree = {{"TOP.TXT", kFileEntry, "top"},
-                                       {"DOCS", kDirectoryEntry, ""},
-                                       {"A.TXT", kFileEntry, "a"},
-                                       {"SETUP._", kFileEntry, std::string("\x00\x01\x7F\x80\xFFsetup", 10)},
-                                       {"DOCS\\SUB", kDirectoryEntry, ""},
-                                       {"DEEP.TXT", kFileEntry, "deep"},
-                                       {"LINK", kDirectoryEntry, ""},
-                                       {"link.txt", kFileEntry, "over a link"}};
+      {"README.TXT", 1, "hello, reader\n"}, {"EMPTY.TXT", 1, ""}, {"PROGRAM.EXE", 1, std::string(300, '\x90')}};
+  const std::vector<SeedEntry> tree = {{"TOP.TXT", 1, "top"},
+                                       {"DOCS", 0, ""},
+                                       {"A.TXT", 1, "a"},
+                                       {"SETUP._", 1, std::string("\x00\x01\x7F\x80\xFFsetup", 10)},
+                                       {"DOCS\\SUB", 0, ""},
+                                       {"DEEP.TXT", 1, "deep"},
+                                       {"LINK", 0, ""},
+                                       {"link.txt", 1, "over a link"}};
   std::vector<SeedEntry> thirty;
-  for (int i = 0; i < 30; ++i) thirty.push_back({"F" + std::to_string(i), kFileEntry, std::string(1, 'a' + i % 26)});
+  for (int i = 0; i < 30; ++i) thirty.push_back({"F" + std::to_string(i), 1, std::string(1, 'a' + i % 26)});
+  // Larger than the 16 KB inputs once were: a wide table and a long archive.
+  std::vector<SeedEntry> wide;
+  for (int i = 0; i < 400; ++i) wide.push_back({"W" + std::to_string(i), 1, std::string(static_cast<size_t>(i % 7), 'w')});
+  const std::vector<SeedEntry> long_ = {{"BIG.DAT", 1, std::string(40000, 'b')}, {"AFTER.TXT", 1, "after"}};
 
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds = {
-      {"three", Installer(three)},
-      {"tree", Installer(tree)},
-      {"thirty", Installer(thirty)},
-      {"elf-three", Installer(three, true)},
-      {"elf-tree", Installer(tree, true)},
-  };
-  auto variant = [&](const std::string& name, const std::vector<SeedEntry>& base,
-                     const std::function<void(std::vector<uint8_t>&)> change) {
-    std::vector<uint8_t> bytes = Installer(base);
-    change(bytes);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
+  auto seed = [&](const std::string& name, const std::vector<SeedEntry>& base,
+                  const std::function<void(lm::Package&)>& before = {},
+                  const std::function<void(std::vector<uint8_t>&)>& after = {}) {
+    lm::Package p = PackageOf(base);
+    if (before) before(p);
+    std::vector<uint8_t> bytes = lm::Bytes(p);
+    if (after) after(bytes);
     seeds.emplace_back(name, bytes);
   };
-  variant("dotdot-file", three, [](auto& b) { Rename(b, 1, ".."); });
-  variant("slash-file", three, [](auto& b) { Rename(b, 1, "../outside/kept.txt"); });
-  variant("backslash-file", three, [](auto& b) { Rename(b, 1, "..\\outside\\kept.txt"); });
-  variant("absolute-file", three, [](auto& b) { Rename(b, 1, "/tmp/X"); });
-  variant("drive-file", three, [](auto& b) { Rename(b, 2, "C:\\X"); });
-  variant("climbing-directory", tree, [](auto& b) { Rename(b, 5, "DOCS\\..\\..\\outside"); });
-  variant("directory-case", tree, [](auto& b) { Rename(b, 2, "docs"); Rename(b, 5, "docs\\SUB"); });
-  variant("fifo-file", three, [](auto& b) { Rename(b, 1, "FIFO"); });
-  variant("file-over-directory", tree, [](auto& b) { Rename(b, 3, "SUB"); });
-  variant("orphan-directory", tree, [](auto& b) { Rename(b, 2, "OTHER"); });
-  variant("kind-seven", three, [](auto& b) { ChangeEntry(b, 2, [](PackageEntry& e) { e.Kind = 7; }); });
-  variant("negative-size", three, [](auto& b) { ChangeEntry(b, 1, [](PackageEntry& e) { e.Size = -3; }); });
-  variant("huge-size", three, [](auto& b) { ChangeEntry(b, 3, [](PackageEntry& e) { e.Size = 0x7FFFFFFF; }); });
-  variant("cut-short", tree, [](auto& b) { b.resize(b.size() - 3); });
-  variant("extra-bytes", three, [](auto& b) { b.insert(b.end(), {'x', 'y', 'z'}); });
-  variant("odd-word-stream", tree, [](auto& b) {
-    ChangeEntry(b, 4, [](PackageEntry& e) { e.Size += 1; });
-    ChangeEntry(b, 6, [](PackageEntry& e) { e.Offset += 1; });
-    ChangeEntry(b, 8, [](PackageEntry& e) { e.Offset += 1; });
-    size_t at = static_cast<size_t>(LoadRecord<BuildDataHeader>(b, FindSignatures(b)[0]).StubImageSize) + 3 + 1 + 20;
-    b.insert(b.begin() + static_cast<long>(at), 0x7F);
+  auto rename = [](int number, const std::string& name) {
+    return [number, name](lm::Package& p) { p.entries[static_cast<size_t>(number - 1)].name = name; };
+  };
+  auto header = [](size_t field, uint64_t value, int width) {
+    return [field, value, width](std::vector<uint8_t>& b) { lm::Put(b, kBlock + field, value, width); };
+  };
+  seed("three", three);
+  seed("tree", tree);
+  seed("thirty", thirty);
+  seed("wide", wide);
+  seed("long", long_);
+  seed("dotdot-file", three, rename(1, ".."));
+  seed("slash-file", three, rename(1, "../outside/kept.txt"));
+  seed("backslash-file", three, rename(1, "..\\outside\\kept.txt"));
+  seed("absolute-file", three, rename(1, "/tmp/X"));
+  seed("drive-file", three, rename(2, "C:\\X"));
+  seed("climbing-directory", tree, rename(5, "DOCS\\..\\..\\outside"));
+  seed("directory-case", tree, [](lm::Package& p) {
+    p.entries[1].name = "docs";
+    p.entries[4].name = "docs\\SUB";
   });
-  variant("count-beyond", three, [](auto& b) { ChangeHeader(b, [](BuildDataHeader& h) { h.EntryCount = 5; }); });
-  variant("count-short", three, [](auto& b) { ChangeHeader(b, [](BuildDataHeader& h) { h.EntryCount = 2; }); });
-  variant("cells-nan", three, [](auto& b) { ChangeHeader(b, [](BuildDataHeader& h) { h.CellsPerEntry = std::numeric_limits<double>::quiet_NaN(); }); });
-  variant("image-beyond", three, [](auto& b) { ChangeHeader(b, [](BuildDataHeader& h) { h.StubImageSize += 1000; }); });
-  variant("second-signature", three, [](auto& b) {
-    size_t at = static_cast<size_t>(LoadRecord<BuildDataHeader>(b, FindSignatures(b)[0]).StubImageSize);
-    b.insert(b.begin() + static_cast<long>(at), kBuildDataSignature, kBuildDataSignature + sizeof kBuildDataSignature);
-    ChangeHeader(b, [](BuildDataHeader& h) { h.StubImageSize += sizeof kBuildDataSignature; });
+  seed("fifo-file", three, rename(1, "FIFO"));
+  seed("file-over-directory", tree, rename(3, "SUB"));
+  seed("orphan-directory", tree, rename(2, "OTHER"));
+  seed("case-clash", three, rename(2, "readme.txt"));
+  seed("kind-seven", three, [](lm::Package& p) { p.entries[1].kind = 7; });
+  seed("negative-size", three, [](lm::Package& p) { p.entries[0].size = -3; });
+  seed("huge-size", three, [](lm::Package& p) { p.entries[2].size = 0x7FFFFFFF; });
+  seed("odd-word-stream", tree, [](lm::Package& p) {
+    p.entries[3].size += 1;
+    p.entries[5].offset += 1;
+    p.entries[7].offset += 1;
+    p.archive.insert(p.archive.begin() + 3 + 1 + 20, 0x7F);
   });
-  variant("case-clash", three, [](auto& b) { Rename(b, 2, "readme.txt"); });
+  seed("cut-short", tree, {}, [](auto& b) { b.resize(b.size() - 3); });
+  seed("extra-bytes", three, {}, [](auto& b) { b.insert(b.end(), {'x', 'y', 'z'}); });
+  seed("crc-flipped", three, {}, [](auto& b) { b.back() ^= 1; });
+  seed("count-beyond", three, {}, header(lm::kEntryCountAt, 5, 2));
+  seed("count-short", three, {}, header(lm::kEntryCountAt, 2, 2));
+  seed("block-bytes", three, {}, header(lm::kBlockBytesAt, 17, 4));
+  seed("archive-size", three, {}, header(lm::kArchiveSizeAt, 0x7FFFFFFF, 4));
+  seed("image-beyond", three, {}, header(lm::kStubImageSizeAt, 1000000, 4));
+  seed("cells-nan", three, [](lm::Package& p) { p.cells = std::numeric_limits<double>::quiet_NaN(); });
+  seed("releaser-long", three, {}, [](auto& b) { b[kBlock + lm::kReleaseAt] = 255; });
 
   for (const auto& [name, installer] : seeds) {
     std::vector<uint8_t> input = InputOf(installer);
