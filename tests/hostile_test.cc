@@ -343,25 +343,34 @@ TEST_F(HostileTest, LinkPlantedAgainAndAgainAtTheTemporaryArchiveIsNeverFollowed
   ASSERT_TRUE(BuildInstaller(pkg_ / "large.exe", {big}, &large));
   fs::remove(big);
   {
+    // A fast machine copies the archive in less time than the racer needs for its
+    // rounds, and a loaded one gives the racer less of it: separate again until
+    // it has had them.
     Racer racer(work_ / kTempArchive, outside.sentinel(), kRaceRounds);
-    TerminalSession session;
-    SessionOptions options;
-    options.argv = {large.path.string()};
-    options.workingDirectory = work_;
-    ASSERT_TRUE(session.Start(options));
-    auto prompt = session.Watch("the destination prompt", PromptShown);
-    const auto deadline = Clock::now() + kNoHang;
-    while (session.running() && !session.Seen(prompt) && Clock::now() < deadline)
-      session.Pause(Duration{20});
+    const auto bound = Clock::now() + kRaceBound;
+    int separations = 0;
+    do {
+      SCOPED_TRACE("long separation " + std::to_string(separations));
+      TerminalSession session;
+      SessionOptions options;
+      options.argv = {large.path.string()};
+      options.workingDirectory = work_;
+      ASSERT_TRUE(session.Start(options));
+      auto prompt = session.Watch("the destination prompt", PromptShown);
+      const auto deadline = Clock::now() + kNoHang;
+      while (session.running() && !session.Seen(prompt) && Clock::now() < deadline)
+        session.Pause(Duration{20});
+      if (session.Seen(prompt)) session.Type(keys::kEsc);
+      ExitStatus status;
+      ASSERT_TRUE(session.WaitForExit(&status, kNoHang));
+      EXPECT_TRUE(AllowedRaceEnd(status)) << status.Describe() << "\n" << session.Current().Dump();
+      ++ends[status.exited ? status.code : -status.signal];
+      ASSERT_TRUE(outside.Unchanged()) << "after long separation " << separations;
+      ++separations;
+    } while (!racer.enough() && Clock::now() < bound);
     racer.Stop();
-    if (session.Seen(prompt)) session.Type(keys::kEsc);
-    ExitStatus status;
-    ASSERT_TRUE(session.WaitForExit(&status, kNoHang));
-    EXPECT_TRUE(AllowedRaceEnd(status)) << status.Describe() << "\n" << session.Current().Dump();
-    ++ends[status.exited ? status.code : -status.signal];
     EXPECT_GE(racer.rounds(), kRaceRounds);
-    std::cout << "long separation: rounds of the race: " << racer.rounds() << ", "
-              << status.Describe() << "\n";
+    std::cout << "long separations: " << separations << ", rounds of the race: " << racer.rounds() << "\n";
   }
   fs::remove(pkg_ / "large.exe");
   fs::remove(work_ / kTempArchive);
