@@ -64,7 +64,7 @@ TEST(ZevpackDosTarget, RefusesNamesDosCannotWriteNamingTheFile) {
       {"LONGNAME123.TXT", "\"LONGNAME123.TXT\""},
       {"CON.TXT", "\"CON.TXT\""},
       {"A+B.TXT", "\"A+B.TXT\""},
-      {"DOCS/AUX/X.TXT", "\"DOCS\\AUX\""},
+      {"DOCS/AUX/X.TXT", "\"AUX\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

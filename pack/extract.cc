@@ -171,7 +171,9 @@ class Extractor {
 
  private:
   std::string NameOf(int entry) const { return StoredText(data_.entries[static_cast<size_t>(entry - 1)].Name); }
-  std::string EntryText(int entry) const { return "entry " + std::to_string(entry) + " " + Quoted(NameOf(entry)); }
+  std::string EntryText(int entry) const {
+    return "entry " + std::to_string(entry) + " " + Quoted(HostName(NameOf(entry)));
+  }
   std::string Where(const std::string& host) const {
     return Quoted(currentPath_.empty() ? host : currentPath_ + "/" + host);
   }
@@ -217,7 +219,7 @@ class Extractor {
 
   // From the destination, one component at a time, never through a link.
   void EnterDirectory(int entry) {
-    const std::string name = NameOf(entry);
+    const std::string name = HostName(NameOf(entry));
     Descriptor at(::fcntl(destination_.Get(), F_DUPFD_CLOEXEC, 0));
     if (at.Get() < 0) throw Stop("cannot enter " + Quoted(directory_.string()) + ": " + Reason());
     std::string path;
@@ -350,7 +352,7 @@ class Extractor {
   }
 
   void WriteFile(int entry) {
-    const std::string name = NameOf(entry);
+    const std::string name = HostName(NameOf(entry));
     const bool wordStream = name.back() == '_';
     const int dir = current_.Get();
     // The name the installer writes first, and for a word stream erases after.

@@ -1,21 +1,33 @@
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace e2e {
 
-TempDir::TempDir() {
+namespace {
+
+std::string TempBase() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/zev-e2e-XXXXXX";
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = TempBase() + "/zev-e2e-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
   path_ = pattern;
   // Traversable by the unprivileged user of some tests.
@@ -60,6 +72,44 @@ void GiveToUnprivilegedUser(const fs::path& path) {
   if (!user) return;
   if (chown(path.c_str(), user->first, user->second) != 0)
     throw std::runtime_error("chown " + path.string());
+}
+
+fs::path ReachableByAnyUser(const fs::path& program) {
+  // Removed when the test process ends, whatever the tests' outcome.
+  struct Staging {
+    fs::path dir;
+    std::map<fs::path, fs::path> copies;
+    std::mutex mutex;  // sessions start from several threads
+    ~Staging() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  };
+  static Staging staging;
+  std::lock_guard lock(staging.mutex);
+  if (staging.dir.empty()) {
+    std::string pattern = TempBase() + "/zev-staged-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    staging.dir = pattern;
+    chmod(staging.dir.c_str(), 0755);
+  }
+  auto known = staging.copies.find(program);
+  if (known != staging.copies.end()) return known->second;
+  fs::path copy = staging.dir / (std::to_string(staging.copies.size()) + "-" + program.filename().string());
+  // Copied by another process: a descriptor open for writing here would be
+  // inherited by any session forked meanwhile, and the copy could then not be run
+  // (ETXTBSY).
+  const char* argv[] = {"cp", program.c_str(), copy.c_str(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    throw std::runtime_error("cannot start cp");
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cp " + program.string());
+  chmod(copy.c_str(), 0755);
+  staging.copies.emplace(program, copy);
+  return copy;
 }
 
 }  // namespace e2e

@@ -42,5 +42,9 @@ using test_support::Pattern;
 std::optional<std::pair<uid_t, gid_t>> UnprivilegedUser();
 // Hands the path to that user (when there is one), so that it may write there.
 void GiveToUnprivilegedUser(const fs::path& path);
+// A copy of the program in a directory every user may enter, made once per test
+// process: a checkout under a directory only its owner may enter (as root's home
+// is) keeps its build tree from anyone else.
+fs::path ReachableByAnyUser(const fs::path& program);
 
 }  // namespace e2e
