@@ -1,5 +1,6 @@
 // Files, directories and programs through DOS itself (int 21h). The error numbers
 // are DOS's own; handles are DOS's, unbuffered, so nothing is ever held back.
+#include "platform/dos_names.h"
 #include "platform/files.h"
 #include "platform/machine-dos.h"
 
@@ -150,6 +151,9 @@ uint16_t DataSegment() {
 
 }  // namespace
 
+// DOS names its current directory itself, so it always has a DOS name.
+void StartFiles(CallPlace) {}
+
 void BindName(FileVar& f, const Text& name) {
   Assign(f.name, name);
   f.handle = -1;
@@ -276,8 +280,7 @@ void CurrentDirectory(Text& path) {
 
 void ChangeDirectory(const Text& path, CallPlace at) {
   if (path.length >= 2 && path.chars[1] == ':') {
-    uint8_t letter = path.chars[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<uint8_t>(letter - 'a' + 'A');
+    const uint8_t letter = Upper(path.chars[0]);
     const uint16_t wanted = static_cast<uint16_t>(letter - 'A');
     Registers select{0x0E00, 0, 0, wanted, 0, 0};
     CallDos(select);
