@@ -20,6 +20,7 @@
 #include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/signal_cleanup.h"
+#include "platform/dos_names.h"
 #include "unpack/word_stream.h"
 
 namespace fs = std::filesystem;
@@ -37,12 +38,6 @@ std::string Reason() { return std::strerror(errno); }
 
 bool HasLetter(const std::string& name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
-bool RunsByExtension(const std::string& name) {
-  if (name.size() < 4 || name[name.size() - 4] != '.') return false;
-  std::string extension = FoldCase(name.substr(name.size() - 3));
-  return extension == "EXE" || extension == "COM" || extension == "BAT";
 }
 
 // Names resolve as the installer resolves them: the exact name when it exists,
@@ -359,7 +354,7 @@ class Extractor {
     const std::string host = names_.Resolve(dir, name);
     const Slot slot = LookAt(entry, host);
     std::string target = host;
-    mode_t mode = RunsByExtension(host) ? 0777 : 0666;
+    mode_t mode = RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
     if (wordStream) {
       target = names_.Resolve(dir, name.substr(0, name.size() - 1) + "C");
       mode = 0666;

@@ -30,17 +30,11 @@ std::optional<std::string> StoreName(std::string_view hostName, std::string& sto
 }
 
 std::string HostName(std::string_view storedName) {
-  std::string host;
-  for (char c : storedName) {
-    auto code = static_cast<uint8_t>(c);
-    if (code < 0x80) {
-      host.push_back(c);
-      continue;
-    }
-    uint8_t utf8[4];
-    int length = EncodeUtf8(Cp437ToUnicode(code), utf8);
-    host.append(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
-  }
+  // The platform's own translation, so extract writes the names the installer writes.
+  std::string host(storedName.size() * 3, '\0');
+  const int length = NameToUtf8(reinterpret_cast<const uint8_t*>(storedName.data()),
+                                static_cast<int>(storedName.size()), host.data());
+  host.resize(static_cast<size_t>(length));
   return host;
 }
 

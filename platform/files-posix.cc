@@ -38,18 +38,6 @@ bool IsOwnExecutable(const struct stat& st) {
 }
 
 // ---------------------------------------------------------------------------
-// Creation modes
-
-bool RunsByExtension(const char* name) {
-  const int n = CStringLength(name);
-  if (n < 4 || name[n - 4] != '.') return false;
-  const uint8_t a = Upper(static_cast<uint8_t>(name[n - 3]));
-  const uint8_t b = Upper(static_cast<uint8_t>(name[n - 2]));
-  const uint8_t c = Upper(static_cast<uint8_t>(name[n - 1]));
-  return (a == 'E' && b == 'X' && c == 'E') || (a == 'C' && b == 'O' && c == 'M') || (a == 'B' && b == 'A' && c == 'T');
-}
-
-// ---------------------------------------------------------------------------
 // Opening
 
 // The DOS read-only file: no write permission for anyone, whoever asks.
@@ -112,7 +100,7 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
   HostPlace place;
   int code = ResolveFilePlace(f.name, place);
   if (code != 0) return Fail(code, at);
-  const mode_t mode = RunsByExtension(place.name) ? 0777 : 0666;
+  const mode_t mode = RunsByExtension(place.name, CStringLength(place.name)) ? 0777 : 0666;
   int fd = -1;
   struct stat st;
   // Whatever stands at the name is looked at without following it. The loop
