@@ -11,6 +11,7 @@ extern "C" char __stack_top[];
 
 namespace {
 
+constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
 constexpr int kInvalidDrive = 15;
 constexpr int kDiskReadError = 100;
@@ -176,6 +177,11 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
 void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
   DosName name;
   MakeDosName(f.name, name);
+  // DOS refuses to create over a read-only file with 5, but some FAT drivers
+  // (DOSBox's disk images among them) truncate it: asking for the attribute
+  // first gives DOS's own answer everywhere and keeps the file as it was.
+  Registers attributes{0x4300, 0, 0, Near(name.chars), 0, 0};
+  if (!CallDos(attributes) && (attributes.cx & 0x01) != 0) return Fail(kAccessDenied, at);
   Registers r{0x3C00, 0, 0, Near(name.chars), 0, 0};
   if (CallDos(r)) return Fail(r.ax, at);
   f.handle = r.ax;

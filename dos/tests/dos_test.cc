@@ -264,6 +264,44 @@ TEST_F(DosInstallerTest, AFullDiskStopsWithAWriteError) {
   EXPECT_EQ(run.output.substr(0, 21), "Runtime error 101 at ") << run.output;
 }
 
+// The empty floppy with DEST\FILE_ID.ANS on it, "mine", marked read-only: the
+// directory in cluster 2, the file in cluster 3.
+constexpr size_t kFloppyData = 7 * 512;  // after the boot sector, the tables, the root
+
+std::string FloppyWithAReadOnlyFile() {
+  std::string disk = EmptyFloppy();
+  auto entry = [&](size_t at, const char* name, uint8_t attributes, unsigned cluster, unsigned size) {
+    disk.replace(at, 11, name, 11);
+    disk[at + 11] = static_cast<char>(attributes);
+    disk[at + 24] = 0x21;  // 1 January 1980
+    disk[at + 26] = static_cast<char>(cluster);
+    for (int i = 0; i < 4; ++i) disk[at + 28 + static_cast<size_t>(i)] = static_cast<char>(size >> (8 * i));
+  };
+  // Clusters 2 and 3 each the last of their chain, in both tables.
+  for (size_t table = 1; table <= 2; ++table) disk.replace(table * 512 + 3, 3, "\xFF\xFF\xFF", 3);
+  entry(3 * 512, "DEST       ", 0x10, 2, 0);
+  entry(kFloppyData, ".          ", 0x10, 2, 0);
+  entry(kFloppyData + 32, "..         ", 0x10, 0, 0);
+  entry(kFloppyData + 64, "FILE_ID ANS", 0x01, 3, 4);
+  disk.replace(kFloppyData + 512, 4, "mine");
+  return disk;
+}
+
+// On FAT, DOS itself refuses to create over a read-only file with 5.
+TEST_F(DosInstallerTest, AReadOnlyFileInTheWayStopsWithAccessDenied) {
+  ASSERT_NO_FATAL_FAILURE(BuildSetup(ExampleSources()));
+  const fs::path floppy = box_->Root() / "floppy.img";
+  const std::string before = FloppyWithAReadOnlyFile();
+  WriteHostFile(floppy, before);
+  const DosRun run = box_->Run({.keys = "d:\\dest~r!~r!~r", .floppyImage = floppy});
+  EXPECT_EQ(run.exitCode, 5) << run.output << run.log;
+  EXPECT_EQ(run.output.substr(0, 21), "Runtime error 005 at ") << run.output;
+  const std::string after = ReadHostFile(floppy);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.substr(kFloppyData + 64, 32), before.substr(kFloppyData + 64, 32)) << "its entry changed";
+  EXPECT_EQ(after.substr(kFloppyData + 512, 4), "mine");
+}
+
 TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
   const std::vector<fs::path> sources = ExampleSources();
   ASSERT_NO_FATAL_FAILURE(BuildSetup(sources));
