@@ -81,7 +81,7 @@ class InstallerTest : public testing::Test {
   void ExpectTerminalModesRestored(TerminalSession& session);
   fs::path TempArchive() const { return work_ / kTempArchive; }
 
-  TempDir dir_;
+  TemporaryDirectory dir_;
   fs::path src_;
   fs::path pkg_;
   fs::path work_;

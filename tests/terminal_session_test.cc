@@ -104,7 +104,7 @@ TEST(TerminalSessionTest, FollowsCursorVisibilityShapeAndPosition) {
 }
 
 TEST(TerminalSessionTest, AnswersTheCursorPositionReportFromWhereTheCursorStands) {
-  TempDir dir;
+  TemporaryDirectory dir;
   struct Case {
     const char* shownBefore;
     const char* answer;
@@ -129,7 +129,7 @@ TEST(TerminalSessionTest, AnswersTheCursorPositionReportFromWhereTheCursorStands
 }
 
 TEST(TerminalSessionTest, TypedKeysReachTheProgramUnchanged) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string typed = std::string(keys::kEnter) + std::string(keys::kBackspace) +
                             std::string(keys::kLeft) + std::string(keys::kHome) +
                             std::string(keys::kEnd) + std::string(keys::kInsert) +
@@ -319,7 +319,7 @@ TEST(TerminalSessionTest, StderrCanBeKeptApart) {
 }
 
 TEST(TerminalSessionTest, RunsInTheGivenDirectoryAndEnvironment) {
-  TempDir dir;
+  TemporaryDirectory dir;
   SessionOptions options = Shell("pwd; echo \"[$ZEV_MARK]\"");
   options.workingDirectory = dir.path();
   options.environment = {"ZEV_MARK=here"};

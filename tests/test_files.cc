@@ -12,32 +12,6 @@
 
 namespace e2e {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/zev-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
-  path_ = pattern;
-  // Traversable by the unprivileged user of some tests.
-  chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir() {
-  if (testing::Test::HasFailure()) {
-    std::cout << "kept for inspection: " << path_ << "\n";
-    return;
-  }
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-fs::path TempDir::Make(const std::string& name) const {
-  fs::path dir = path_ / name;
-  fs::create_directories(dir);
-  chmod(dir.c_str(), 0755);
-  return dir;
-}
-
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -1,5 +1,5 @@
-// Files for end-to-end tests: a temporary directory per test, whole-file reads and
-// writes.
+// Files for end-to-end tests: whole-file reads and writes, and the unprivileged
+// user.
 #pragma once
 
 #include <sys/types.h>
@@ -15,22 +15,7 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-// A fresh directory, removed at the end unless the test failed (then its path is
-// printed, to look at what the program left).
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  // A sub-directory, created with its parents.
-  fs::path Make(const std::string& name) const;
-
- private:
-  fs::path path_;
-};
+using test_support::TemporaryDirectory;
 
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& content);
