@@ -27,9 +27,9 @@ TEST_F(ExitPathsTest, CtrlBreakPrintsTheMarkAndEndsWith255) {
     bool bySignal;    // SIGINT from outside, else Ctrl-C typed
   };
   const Case cases[] = {
-      {"Ctrl-C at the prompt", false, false},
-      {"SIGINT at the prompt", false, true},
-      {"Ctrl-C during the fade", true, false},
+      {.what = "Ctrl-C at the prompt", .duringFade = false, .bySignal = false},
+      {.what = "SIGINT at the prompt", .duringFade = false, .bySignal = true},
+      {.what = "Ctrl-C during the fade", .duringFade = true, .bySignal = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -395,11 +395,13 @@ TEST(RunCommandTest, CollectsOutputExitCodeAndSession) {
     std::string err;
   };
   const Case cases[] = {
-      {{"cat"}, false, "abc", 0, "abc", ""},
-      {{"sh", "-c", "echo o; echo e >&2; exit 3"}, false, "", 3, "o\n", "e\n"},
+      {.argv = {"cat"}, .newSession = false, .input = "abc", .code = 0, .out = "abc", .err = ""},
+      {.argv = {"sh", "-c", "echo o; echo e >&2; exit 3"}, .newSession = false, .input = "",
+       .code = 3, .out = "o\n", .err = "e\n"},
       // No controlling terminal in a new session.
-      {{"sh", "-c", "if (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi"},
-       true, "", 0, "no-tty\n", ""},
+      {.argv = {"sh", "-c",
+                "if (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi"},
+       .newSession = true, .input = "", .code = 0, .out = "no-tty\n", .err = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
