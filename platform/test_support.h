@@ -88,15 +88,27 @@ inline std::string DosPath(const fs::path& hostPath) {
   return s;
 }
 
-inline void WriteHostFile(const fs::path& path, const std::string& bytes) {
+// Writes the whole file, with the directories it lies in.
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  if (!path.parent_path().empty()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-inline std::string ReadHostFile(const fs::path& path) {
+inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Host files, as the installer's tests call them beside the names the installer
+// gives them. One that is not there reads as empty: such a test may ask whether a
+// file came to be.
+inline void WriteHostFile(const fs::path& path, const std::string& bytes) { WriteFile(path, bytes); }
+inline std::string ReadHostFile(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) ? ReadFile(path) : std::string();
 }
 
 struct ChildResult {

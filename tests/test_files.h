@@ -1,5 +1,5 @@
-// Files for end-to-end tests: whole-file reads and writes, and the unprivileged
-// user.
+// Files for end-to-end tests: the shared temporary directory and whole-file reads
+// and writes, and the unprivileged user.
 #pragma once
 
 #include <sys/types.h>
@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 using test_support::TemporaryDirectory;
 
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const std::string& content);
 using test_support::Pattern;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // A user and group with no rights to speak of, for runs where root would be let
 // through; empty when the tests do not run as root (then the test's own user
