@@ -16,10 +16,6 @@ class ExitPathsTest : public InstallerTest {
   Installer installer_;
 };
 
-bool IsOneLine(const std::string& text) {
-  return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
-}
-
 TEST_F(ExitPathsTest, CtrlBreakPrintsTheMarkAndEndsWith255) {
   struct Case {
     const char* what;

@@ -845,10 +845,6 @@ TEST_F(FaultsTest, PlacesThatCannotBeWrittenOrEnteredStopWith5) {
 // Descriptor 4: a pipe whose reading end is already gone.
 constexpr char kNoReader[] = "exec 4> >(:); wait $!; ";
 
-bool IsOneLine(const std::string& text) {
-  return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
-}
-
 TEST_F(FaultsTest, WithoutAControllingTerminalEndsAtOnceHavingWrittenNothing) {
   struct Case {
     const char* what;

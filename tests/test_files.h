@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 using test_support::TemporaryDirectory;
 
+using test_support::DosPath;
 using test_support::Pattern;
 using test_support::ReadFile;
 using test_support::WriteFile;
