@@ -20,6 +20,7 @@
 #include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/signal_cleanup.h"
+#include "platform/dos_names.h"
 #include "unpack/word_stream.h"
 
 namespace fs = std::filesystem;
@@ -37,12 +38,6 @@ std::string Reason() { return std::strerror(errno); }
 
 bool HasLetter(const std::string& name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
-}
-
-bool RunsByExtension(const std::string& name) {
-  if (name.size() < 4 || name[name.size() - 4] != '.') return false;
-  std::string extension = FoldCase(name.substr(name.size() - 3));
-  return extension == "EXE" || extension == "COM" || extension == "BAT";
 }
 
 // Names resolve as the installer resolves them: the exact name when it exists,
@@ -171,7 +166,9 @@ class Extractor {
 
  private:
   std::string NameOf(int entry) const { return StoredText(data_.entries[static_cast<size_t>(entry - 1)].Name); }
-  std::string EntryText(int entry) const { return "entry " + std::to_string(entry) + " " + Quoted(NameOf(entry)); }
+  std::string EntryText(int entry) const {
+    return "entry " + std::to_string(entry) + " " + Quoted(HostName(NameOf(entry)));
+  }
   std::string Where(const std::string& host) const {
     return Quoted(currentPath_.empty() ? host : currentPath_ + "/" + host);
   }
@@ -217,7 +214,7 @@ class Extractor {
 
   // From the destination, one component at a time, never through a link.
   void EnterDirectory(int entry) {
-    const std::string name = NameOf(entry);
+    const std::string name = HostName(NameOf(entry));
     Descriptor at(::fcntl(destination_.Get(), F_DUPFD_CLOEXEC, 0));
     if (at.Get() < 0) throw Stop("cannot enter " + Quoted(directory_.string()) + ": " + Reason());
     std::string path;
@@ -350,14 +347,14 @@ class Extractor {
   }
 
   void WriteFile(int entry) {
-    const std::string name = NameOf(entry);
+    const std::string name = HostName(NameOf(entry));
     const bool wordStream = name.back() == '_';
     const int dir = current_.Get();
     // The name the installer writes first, and for a word stream erases after.
     const std::string host = names_.Resolve(dir, name);
     const Slot slot = LookAt(entry, host);
     std::string target = host;
-    mode_t mode = RunsByExtension(host) ? 0777 : 0666;
+    mode_t mode = RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
     if (wordStream) {
       target = names_.Resolve(dir, name.substr(0, name.size() - 1) + "C");
       mode = 0666;

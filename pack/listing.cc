@@ -67,7 +67,7 @@ std::string ListTable(const InstallerData& data) {
   for (size_t i = 0; i < data.entries.size(); ++i) {
     const PackageEntry& e = data.entries[i];
     rows.push_back({std::to_string(i + 1), KindText(e.Kind), std::to_string(e.Offset), std::to_string(e.Size),
-                    PrintableName(StoredText(e.Name))});
+                    PrintableName(HostName(StoredText(e.Name)))});
   }
   std::array<size_t, 4> widths{};
   for (const auto& row : rows)
@@ -84,7 +84,7 @@ nlohmann::ordered_json ListJson(const InstallerData& data) {
   const BuildDataHeader& h = data.header;
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const PackageEntry& e : data.entries)
-    entries.push_back({{"name", StoredText(e.Name)}, {"offset", int32_t{e.Offset}}, {"size", int32_t{e.Size}}, {"kind", int{e.Kind}}});
+    entries.push_back({{"name", HostName(StoredText(e.Name))}, {"offset", int32_t{e.Offset}}, {"size", int32_t{e.Size}}, {"kind", int{e.Kind}}});
   return {{"stub_image_size", int32_t{h.StubImageSize}},
           {"entry_count", int{h.EntryCount}},
           {"cells_per_entry", double{h.CellsPerEntry}},

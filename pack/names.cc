@@ -4,6 +4,39 @@
 #include <cstdio>
 
 #include "pack/utf8.h"
+#include "platform/cp437.h"
+
+std::optional<std::string> StoreName(std::string_view hostName, std::string& stored) {
+  stored.clear();
+  size_t at = 0;
+  while (at < hostName.size()) {
+    uint32_t codePoint = 0;
+    size_t length = DecodeUtf8(hostName, at, codePoint);
+    if (length == 0) return "the name is not valid UTF-8; rename it";
+    uint8_t code = 0;
+    std::string character(hostName.substr(at, length));
+    // Only the character the page draws for a code: one that merely types as it
+    // (Greek beta for sharp s) would come back as another name.
+    if (!UnicodeToCp437(codePoint, code) || (codePoint >= 0x80 && Cp437ToUnicode(code) != codePoint))
+      return "the character \"" + character +
+             "\" is not in code page 437, the installer's character set; rename it";
+    if (codePoint >= 0x80 && (code < 0x20 || code == 0x7F))
+      return "the character \"" + character +
+             "\" stands for a control code in code page 437, the installer's character set; rename it";
+    stored.push_back(static_cast<char>(code));
+    at += length;
+  }
+  return std::nullopt;
+}
+
+std::string HostName(std::string_view storedName) {
+  // The platform's own translation, so extract writes the names the installer writes.
+  std::string host(storedName.size() * 3, '\0');
+  const int length = NameToUtf8(reinterpret_cast<const uint8_t*>(storedName.data()),
+                                static_cast<int>(storedName.size()), host.data());
+  host.resize(static_cast<size_t>(length));
+  return host;
+}
 
 std::string FoldCase(std::string_view name) {
   std::string folded(name);

@@ -7,10 +7,20 @@
 
 constexpr int kMaxNameLength = 79;
 
+// A host name (UTF-8) in code page 437, as the installer stores it, into stored;
+// otherwise what is wrong with it. A character that the page draws at a control
+// code is refused too: the installer would write the control code, not the glyph.
+std::optional<std::string> StoreName(std::string_view hostName, std::string& stored);
+
+// A stored name as the installer hands it to the host: UTF-8, every code below
+// 128 as itself and every other code as the character the page draws for it.
+std::string HostName(std::string_view storedName);
+
 // Names compare as DOS compares them: ASCII letters without case.
 std::string FoldCase(std::string_view name);
 
-// What is wrong with one name component, or nothing when it can be stored.
+// What is wrong with one stored name component (code page 437, where a byte is a
+// character), or nothing when the installer can write it.
 std::optional<std::string> NameProblem(std::string_view name);
 
 // What is wrong with an entry name, for the installer's way of using it: a file

@@ -20,17 +20,20 @@ constexpr int64_t kLargestInstaller = 2147483647;
 struct BuildRequest {
   std::vector<std::string> sources;
   std::vector<std::string> wordStreams;
+  std::vector<std::string> excludes;  // shell patterns on the source paths as given
+  std::optional<std::string> directory;  // -C: relative sources are taken from there
+  std::optional<std::string> output;  // the installer, never packed into itself
   std::optional<std::string> logoPath;
   std::optional<std::string> releaser;
   std::optional<std::string> date;
   std::optional<std::string> time;
-  std::optional<int> cellsPerEntry;
+  std::optional<double> cellsPerEntry;
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
 };
 
 struct PlannedEntry {
-  std::string name;  // as stored: a word stream's ends in "_"
+  std::string name;  // as stored, in code page 437: a word stream's ends in "_"
   uint8_t kind = kFileEntry;
   int64_t size = 0;  // bytes in the archive, two per byte of a word stream's file
   int64_t offset = 0;
@@ -40,17 +43,22 @@ struct PlannedEntry {
 
 struct PackagePlan {
   std::vector<PlannedEntry> entries;
-  int cellsPerEntry = 0;
+  double cellsPerEntry = 0;
   std::array<uint8_t, kReleaserLength> storedReleaser{};
   ReleaseMoment moment;
   std::array<uint8_t, kLogoImageBytes> logo{};
   StubTemplate stub{};
   int64_t archiveSize = 0;
+  std::vector<std::string> warnings;  // the build goes on, but the author should know
 };
 
-// The entries of the sources, in installer order, with their names checked.
-std::vector<PlannedEntry> CollectEntries(const std::vector<std::string>& sources,
-                                         const std::vector<std::string>& wordStreams);
+// The default progress step: the largest whole number of cells that the bar holds
+// for every entry, or the bar shared out evenly when that is not even one.
+double DefaultCellsPerEntry(int64_t entryCount);
+
+// The entries of the sources, in installer order, with their names checked. One
+// Refusal names every source that is turned down, up to kRefusalsShown of them.
+std::vector<PlannedEntry> CollectEntries(const BuildRequest& request);
 
 // The whole plan, on the first of the templates.
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates);

@@ -24,6 +24,14 @@ std::vector<Shown> Summary(const std::vector<PlannedEntry>& entries) {
   return shown;
 }
 
+std::vector<PlannedEntry> Collect(const std::vector<std::string>& sources,
+                                   const std::vector<std::string>& wordStreams) {
+  BuildRequest request;
+  request.sources = sources;
+  request.wordStreams = wordStreams;
+  return CollectEntries(request);
+}
+
 class PackageModel : public ::testing::Test {
  protected:
   TemporaryDirectory dir;
@@ -41,7 +49,7 @@ TEST_F(PackageModel, TopLevelFilesComeFirstThenEachTreeDepthFirst) {
   WriteFile(dir / "INFO.EXE", "12345678");
   WriteFile(dir / "loose/NOTE", "n");
 
-  auto entries = CollectEntries({At("pkg"), At("INFO.EXE"), At("other/"), At("loose/NOTE")}, {});
+  auto entries = Collect({At("pkg"), At("INFO.EXE"), At("other/"), At("loose/NOTE")}, {});
   std::vector<Shown> expected = {
       {"INFO.EXE", kFileEntry, 8},    {"NOTE", kFileEntry, 1},           {"pkg", kDirectoryEntry, 0},
       {"a.txt", kFileEntry, 1},       {"b.txt", kFileEntry, 2},          {"pkg\\EMPTY", kDirectoryEntry, 0},
@@ -55,7 +63,7 @@ TEST_F(PackageModel, TopLevelFilesComeFirstThenEachTreeDepthFirst) {
 TEST_F(PackageModel, NamesSortByBytesWhateverOrderTheyWereMadeIn) {
   for (const char* name : {"b2", "B1", "a3", "_x", "A4"}) WriteFile(dir / "d" / name, name);
   fs::create_directories(dir / "d/0");
-  auto entries = CollectEntries({At("d")}, {});
+  auto entries = Collect({At("d")}, {});
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   // "_x" is refused only as a file name ending in "_": here it only starts with one.
@@ -65,7 +73,7 @@ TEST_F(PackageModel, NamesSortByBytesWhateverOrderTheyWereMadeIn) {
 TEST_F(PackageModel, AWordStreamTakesTwoBytesPerByteUnderItsUnderscoreName) {
   WriteFile(dir / "SETUP.C", "abc");
   WriteFile(dir / "tree/sub/CONF.C", "12345");
-  auto entries = CollectEntries({At("SETUP.C"), At("tree")}, {"SETUP.C", "tree/sub/CONF.C"});
+  auto entries = Collect({At("SETUP.C"), At("tree")}, {"SETUP.C", "tree/sub/CONF.C"});
   std::vector<Shown> expected = {
       {"SETUP._", kFileEntry, 6},
       {"tree", kDirectoryEntry, 0},
@@ -81,7 +89,7 @@ TEST_F(PackageModel, TheSameNameInDifferentDirectoriesIsFine) {
   WriteFile(dir / "one/README", "1");
   WriteFile(dir / "one/sub/README", "2");
   WriteFile(dir / "two/readme", "3");
-  EXPECT_NO_THROW(CollectEntries({At("one"), At("two")}, {}));
+  EXPECT_NO_THROW(Collect({At("one"), At("two")}, {}));
 }
 
 std::vector<StubTemplate> Templates(const std::vector<uint8_t>& image) { return {{"linux", image}}; }
@@ -110,9 +118,10 @@ TEST_F(PackageModel, DefaultCellsAreTheLargestThatFitTheBar) {
   auto templates = Templates(image);
   struct Case {
     int entries;
-    int cells;
+    double cells;
   };
-  for (Case c : {Case{1, 25}, Case{6, 4}, Case{12, 2}, Case{13, 1}, Case{25, 1}, Case{26, 0}, Case{40, 0}}) {
+  for (Case c : {Case{1, 25}, Case{6, 4}, Case{12, 2}, Case{13, 1}, Case{25, 1}, Case{26, 25.0 / 26},
+                 Case{40, 0.625}, Case{100, 0.25}}) {
     SCOPED_TRACE(std::to_string(c.entries) + " entries");
     TemporaryDirectory sources;
     BuildRequest request;

@@ -92,7 +92,9 @@ TEST(ProgressLine, ZevpackShowsItOnATerminalAndTheInstallerStaysTheSame) {
                                     "--time", "09:40", (dir / "BIG.DAT").string()};
   };
 
+  // -q drops the summary, not the progress line.
   std::vector<std::string> onTerminal = args("terminal");
+  onTerminal.insert(onTerminal.begin() + 2, "-q");
   int master = -1;
   pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(child, 0);

@@ -136,7 +136,7 @@ class Checker {
 
   std::string EntryText(int entry) const {
     std::string text = "entry " + Number(entry);
-    if (entry <= static_cast<int>(data_.entries.size())) text += " " + Quoted(NameOf(entry));
+    if (entry <= static_cast<int>(data_.entries.size())) text += " " + Quoted(HostName(NameOf(entry)));
     return text;
   }
   std::string NameOf(int entry) const { return StoredText(EntryAt(entry).Name); }
@@ -170,7 +170,7 @@ class Checker {
         // The installer creates the last component only: the rest must be made by earlier entries.
         size_t cut = name.rfind('\\');
         if (!wrong && cut != std::string::npos && !directories.count(FoldCase(name.substr(0, cut))))
-          Problem(kOrderRule, "its parent " + Quoted(name.substr(0, cut)) +
+          Problem(kOrderRule, "its parent " + Quoted(HostName(name.substr(0, cut))) +
                                   " is made by no directory entry before it, so the installer cannot create it", i);
         if (!wrong) directories.insert(FoldCase(name));
       }
@@ -193,7 +193,7 @@ class Checker {
         take(KeyOf(scope, name), "it");
         if (name.back() == '_') {
           std::string converted = name.substr(0, name.size() - 1) + "C";
-          take(KeyOf(scope, converted), "its word stream's file " + Quoted(converted));
+          take(KeyOf(scope, converted), "its word stream's file " + Quoted(HostName(converted)));
         }
       }
     }

@@ -149,6 +149,12 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
        "entry names", "more than the 79 characters", 2},
       {"names that differ only in case", entry(2, [](PackageEntry& e) { SetName(e, "zev-sys.doc"); }), "entry names",
        "does not tell case apart", 2},
+      {"names in code page 437 are quoted as the host shows them",
+       [](auto& b) {
+         PatchEntry(b, 1, [](PackageEntry& e) { SetName(e, "CAF\x82"); });
+         PatchEntry(b, 2, [](PackageEntry& e) { SetName(e, "caf\x82"); });
+       },
+       "entry names", "and entry 1 \"CAF\xC3\xA9\"", 2},
       {"a word stream landing on a file",
        entry(2, [](PackageEntry& e) { SetName(e, "ZEV-SYS.DO_"); }), "entry names",
        "its word stream's file \"ZEV-SYS.DOC\" and entry 1", 2},

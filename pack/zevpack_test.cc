@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "pack/stub_template.h"
 #include "pack/test_helpers.h"
@@ -118,6 +121,9 @@ class ZevpackRefusals : public ::testing::Test {
     WriteFile(src / "b/X", "2");
     WriteFile(src / "clash/docs", "a file");
     WriteFile(src / "DOCS/INSIDE", "in a directory");
+    // Greek beta types as the sharp s of code page 437, but would not come back as itself.
+    WriteFile(src / "alias/STRA\xC3\x9F" "E", "1");
+    WriteFile(src / "alias/STRA\xCE\xB2" "E", "2");
     WriteFile(src / "ws/SETUP.C", "1");
     WriteFile(src / "ws/setup.c", "2");
     WriteFile(src / "DATA_", "underscore");
@@ -171,10 +177,10 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"@/" + std::string(80, 'L')}, "has 80 characters, at most 79"},
       {{"@/A\\B"}, "\"A\\B\""},
       {{"@/bell\x07"}, "control character"},
-      {{"@/."}, "\".\" is not a name of its own"},
       {{"@/ok/.."}, "\"..\" is not a name of its own"},
       {{"@/case"}, "\"README.TXT\" and \"readme.txt\" in directory \"case\" differ only in case"},
       {{"@/a/X", "@/b/X"}, "\"X\" comes twice in the top level"},
+      {{"@/alias"}, "\"STRA\xCE\xB2" "E\" (from"},
       {{"@/clash/docs", "@/DOCS"}, "\"docs\" and \"DOCS\" in the top level of the package differ only in case"},
       {{"--word-stream", "ws\\SETUP.C", "@/ws"}, "differ only in case"},
       {{"@/DATA_"}, "\"DATA_\""},
@@ -201,8 +207,8 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"--time", "12:60", readme}, "not a time of day"},
       {{readme}, "SOURCE_DATE_EPOCH \"yesterday\"", 1, "yesterday"},
       {{"@/many"}, "65536 entries, and an installer holds at most 65535"},
-      {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"}, "needs 26 progress cells"},
-      {{"--cells-per-entry", "1", "@/twentysix"}, "give at most 0"},
+      {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"}, "needs 26 progress cells, but the bar has 25; give at most 12.5"},
+      {{"--cells-per-entry", "1", "@/twentysix"}, "give at most 0.925926"},
       {{"@/big/BIG.DAT"}, "\"BIG.DAT\""},
       {{"--word-stream", "HUGE.C", "@/huge/HUGE.C"}, "would take 2147483648 bytes"},
       {{"@/halves/H1", "@/halves/H2"}, "the installer would be"},
@@ -353,7 +359,220 @@ TEST_F(ZevpackBuild, SizesTheBlockExactlyForThePackage) {
     // 89 bytes an entry, the archive: nothing more.
     EXPECT_EQ(listed["stub_image_size"], image + 4068 + 89 * static_cast<uint64_t>(entries));
     EXPECT_EQ(fs::file_size(installer), image + 4068 + 89 * static_cast<uint64_t>(entries) + archive);
-    EXPECT_EQ(listed["cells_per_entry"].get<double>(), entries <= 25 ? 25 / entries : 0);
+    EXPECT_EQ(listed["cells_per_entry"].get<double>(), entries <= 25 ? 25 / entries : 25.0 / entries);
+  }
+}
+
+// "é" is two bytes of UTF-8 and one character of code page 437.
+const std::string kEAcute = "\xC3\xA9";
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST_F(ZevpackBuild, StoresNamesInCodePage437AndCountsTheirCharacters) {
+  const std::string cafe = "caf" + kEAcute + ".txt", creme = "cr" + kEAcute + "me";
+  const std::string longest = Repeated(kEAcute, 79);
+  WriteFile(dir / "pkg" / cafe, "coffee");
+  WriteFile(dir / "pkg" / creme / longest, "long");
+  RunResult r = Zevpack({"build", "-o", installer.string(), (dir / "pkg/.").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  json listed = ListJson(installer);
+  std::vector<std::string> names;
+  for (const json& entry : listed["entries"]) names.push_back(entry["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{cafe, creme, longest}));
+  // Stored as the installer reads it: one byte a character, é as 82h.
+  std::vector<uint8_t> bytes = ReadBytes(installer);
+  PackageEntry first = EntryOf(bytes, 1);
+  EXPECT_EQ(StoredText(first.Name), "caf\x82.txt");
+  EXPECT_EQ(EntryOf(bytes, 3).Name.length, 79);
+
+  RunResult table = Zevpack({"list", installer.string()});
+  EXPECT_NE(table.out.find("  " + cafe + "\n"), std::string::npos) << table.out;
+
+  // extract writes the names in UTF-8, as the installer does.
+  RunResult extracted = Zevpack({"extract", installer.string(), (dir / "out").string()});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  EXPECT_EQ(ReadFile(dir / "out" / cafe), "coffee");
+  EXPECT_EQ(ReadFile(dir / "out" / creme / longest), "long");
+}
+
+TEST_F(ZevpackBuild, RefusesNamesThatCodePage437CannotHoldOrThatAreTooLong) {
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\xE6\x97\xA5.txt", "\"\xE6\x97\xA5\" is not in code page 437"},
+      {"note\xE2\x99\xAA", "stands for a control code"},
+      {Repeated(kEAcute, 80), "has 80 characters, at most 79"},
+      {Repeated("e", 80), "has 80 characters, at most 79"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TemporaryDirectory tree;
+    WriteFile(tree / c.name, "x");
+    RunResult r = Zevpack({"build", "-o", installer.string(), (tree / c.name).string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.name), std::string::npos) << "the file is named: " << r.err;
+    EXPECT_FALSE(fs::exists(installer));
+  }
+}
+
+TEST_F(ZevpackBuild, NamesEveryRefusedSourceInOneRun) {
+  WriteFile(dir / "pkg/GOOD.TXT", "good");
+  WriteFile(dir / "pkg/DATA_", "underscore");
+  WriteFile(dir / "pkg/sub/\xE6\x97\xA5", "outside the page");
+  fs::create_symlink("GOOD.TXT", dir / "pkg/LINK");
+  RunResult r = Zevpack({"build", "-o", installer.string(), (dir / "pkg").string(), (dir / "MISSING").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  for (const std::string& part : {std::string("4 problems with the sources; nothing was written"),
+                                  std::string("\"DATA_\""), std::string("\xE6\x97\xA5"),
+                                  std::string("LINK\" is a symbolic link"), std::string("MISSING\" does not exist")})
+    EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+
+  // Beyond what a screen shows, the rest are counted.
+  for (int i = 0; i < 30; ++i) WriteFile(dir / "many" / ("BAD" + std::to_string(100 + i) + "_"), "x");
+  RunResult many = Zevpack({"build", "-o", installer.string(), (dir / "many").string()});
+  EXPECT_EQ(many.exitCode, 1);
+  EXPECT_NE(many.err.find("30 problems"), std::string::npos) << many.err;
+  EXPECT_NE(many.err.find("BAD119_"), std::string::npos) << many.err;
+  EXPECT_EQ(many.err.find("BAD120_"), std::string::npos) << many.err;
+  EXPECT_NE(many.err.find("and 10 more"), std::string::npos) << many.err;
+}
+
+// The paths of the files and directories in a tar listing, without "./".
+std::set<std::string> TarPaths(const fs::path& directory, const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"/bin/tar", "-C", directory.string(), "-cf", (directory / "../list.tar").string()};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(".");
+  EXPECT_EQ(RunProgram(args).exitCode, 0);
+  RunResult listed = RunProgram({"/bin/tar", "-tf", (directory / "../list.tar").string()});
+  std::set<std::string> paths;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("./", 0) == 0) line = line.substr(2);
+    while (!line.empty() && line.back() == '/') line.pop_back();
+    if (!line.empty()) paths.insert(line);
+  }
+  return paths;
+}
+
+// The same paths from a package: directory entries give the directories' paths.
+std::set<std::string> PackagePaths(const json& listed) {
+  std::set<std::string> paths;
+  std::string scope;
+  for (const json& entry : listed["entries"]) {
+    std::string name = entry["name"];
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (entry["kind"] == 0) {
+      scope = name;
+      paths.insert(name);
+    } else {
+      paths.insert(scope.empty() ? name : scope + "/" + name);
+    }
+  }
+  return paths;
+}
+
+TEST_F(ZevpackBuild, ExcludesAndTakesSourcesFromADirectoryAsTarDoes) {
+  fs::path dist = dir / "dist";
+  WriteFile(dist / "README.TXT", "r");
+  WriteFile(dist / "OLD.BAK", "b");
+  WriteFile(dist / "docs/GUIDE.TXT", "g");
+  WriteFile(dist / "docs/GUIDE.BAK", "b");
+  WriteFile(dist / "docs/draft/NOTE.TXT", "n");
+  WriteFile(dist / "cache/JUNK", "j");
+  struct Case {
+    std::vector<std::string> excludes;
+  };
+  const Case cases[] = {{{}}, {{"*.BAK"}}, {{"*.BAK", "cache"}}, {{"docs/draft"}}, {{"*/GUIDE.*"}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"build", "-q", "-o", installer.string(), "-C", dist.string()};
+    std::vector<std::string> tarOptions;
+    std::string shown;
+    for (const std::string& pattern : c.excludes) {
+      args.insert(args.end(), {"--exclude", pattern});
+      tarOptions.push_back("--exclude=" + pattern);
+      shown += " --exclude " + pattern;
+    }
+    SCOPED_TRACE("zevpack build -C dist" + shown + " .");
+    args.push_back(".");
+    RunResult r = Zevpack(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(PackagePaths(ListJson(installer)), TarPaths(dist, tarOptions));
+  }
+}
+
+TEST_F(ZevpackBuild, NeverPacksItsOwnOutput) {
+  WriteFile(dir / "pkg/F", "f");
+  const std::string pkg = (dir / "pkg").string();
+  const std::string inside = (dir / "pkg/SETUP").string();
+  RunResult first = Zevpack({"build", "-o", inside, pkg});
+  EXPECT_EQ(first.exitCode, 1);
+  EXPECT_NE(first.err.find("would be written inside the source"), std::string::npos) << first.err;
+  EXPECT_FALSE(fs::exists(inside));
+
+  // Left out, it may go there; the next build then meets it and leaves it out too.
+  for (int run = 0; run < 2; ++run) {
+    RunResult excluded = Zevpack({"build", "-o", inside, "--exclude", "SETUP", pkg});
+    ASSERT_EQ(excluded.exitCode, 0) << excluded.err;
+    EXPECT_EQ(ListJson(inside)["entry_count"], 2);
+  }
+  RunResult again = Zevpack({"build", "-o", inside, pkg});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("is the installer being written"), std::string::npos) << again.err;
+
+  RunResult named = Zevpack({"build", "-o", inside, inside, (dir / "pkg/F").string()});
+  EXPECT_EQ(named.exitCode, 1);
+  EXPECT_NE(named.err.find("is the installer being written"), std::string::npos) << named.err;
+}
+
+TEST_F(ZevpackBuild, SaysWhatItWroteUnlessQuiet) {
+  WriteFile(dir / "pkg/A", std::string(100, 'a'));
+  WriteFile(dir / "pkg/sub/B", std::string(23, 'b'));
+  RunResult r = Zevpack({"build", "-o", installer.string(), (dir / "pkg").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, installer.string() + ": 4 entries, 123 bytes of files, installer " +
+                       std::to_string(fs::file_size(installer)) + " bytes\n");
+  EXPECT_EQ(r.err, "");
+  RunResult quiet = Zevpack({"build", "-q", "-o", installer.string(), (dir / "pkg").string()});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "");
+}
+
+TEST_F(ZevpackBuild, WarnsOnlyWhenAGivenProgressStepDrawsNothing) {
+  // A directory entry and 99 files: 100 entries.
+  for (int i = 0; i < 99; ++i) WriteFile(dir / "many" / std::to_string(i), "x");
+  WriteFile(dir / "one/F", "f");
+  struct Case {
+    std::vector<std::string> options;
+    std::string source;
+    double cells;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{}, "many", 0.25, false},
+      {{"--cells-per-entry", "0.1"}, "many", 0.1, false},
+      {{"--cells-per-entry", "0.005"}, "many", 0.005, true},
+      {{"--cells-per-entry", "0"}, "one", 0, true},
+      {{"--cells-per-entry", "12.5"}, "one", 12.5, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"build", "-q", "-o", installer.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back((dir / c.source).string());
+    SCOPED_TRACE(c.source + " " + std::to_string(c.cells));
+    RunResult r = Zevpack(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ListJson(installer)["cells_per_entry"].get<double>(), c.cells);
+    EXPECT_EQ(r.err.find("warning: --cells-per-entry") != std::string::npos, c.warned) << r.err;
   }
 }
 
@@ -392,17 +611,21 @@ TEST_F(ZevpackList, EscapesControlCharactersOfAHostileName) {
   size_t block = 0;
   HeaderOf(bytes, &block);
   size_t name = block + sizeof(BuildDataHeader);
-  // A terminal command and a byte that is no UTF-8.
-  const char hostile[] = "\x1B[2J\xFF";
-  bytes[name] = 5;
-  std::memcpy(&bytes[name + 1], hostile, 5);
+  // A terminal command, DEL, and a code that stands for the no-break space.
+  const char hostile[] = "\x1B[2J\x7F\xFF";
+  bytes[name] = 6;
+  std::memcpy(&bytes[name + 1], hostile, 6);
   WriteFile(installer, std::string(bytes.begin(), bytes.end()));
 
   RunResult table = Zevpack({"list", installer.string()});
   ASSERT_EQ(table.exitCode, 0) << table.err;
   EXPECT_EQ(table.out.find('\x1B'), std::string::npos);
-  EXPECT_NE(table.out.find("\\x1B[2J\\xFF"), std::string::npos);
-  EXPECT_EQ(ListJson(installer)["entries"][0]["name"], "\x1B[2J\xEF\xBF\xBD");
+  EXPECT_NE(table.out.find("\\x1B[2J\\x7F\xC2\xA0"), std::string::npos) << table.out;
+  RunResult json = Zevpack({"list", "--json", installer.string()});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out.find('\x1B'), std::string::npos);
+  EXPECT_EQ(json.out.find('\x7F'), std::string::npos);
+  EXPECT_EQ(json::parse(json.out)["entries"][0]["name"], "\x1B[2J\x7F\xC2\xA0");
 }
 
 TEST_F(ZevpackList, SaysWhatIsWrongWithAFileThatIsNoSoundInstaller) {
@@ -456,6 +679,55 @@ TEST(ZevpackHelp, AnswersHelpAndVersion) {
   }
   RunResult none = Zevpack({});
   EXPECT_EQ(none.exitCode, 2);
+}
+
+TEST(ZevpackHelp, EachCommandShowsItsOwnExamples) {
+  const std::vector<std::string> commands = {"build", "list", "verify", "extract", "preview"};
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    RunResult r = Zevpack({command, "--help"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Examples:\n  zevpack " + command + " "), std::string::npos) << r.out;
+    for (const std::string& other : commands) {
+      if (other == command) continue;
+      EXPECT_EQ(r.out.find("  zevpack " + other + " "), std::string::npos) << r.out;
+    }
+  }
+  RunResult build = Zevpack({"build", "--help"});
+  for (const char* value : {"-o,--output INSTALLER", "--logo FILE", "--date DD-MM-YY", "--time HH:MM",
+                            "--cells-per-entry N", "--exclude PATTERN", "-C,--directory DIR"})
+    EXPECT_NE(build.out.find(value), std::string::npos) << value;
+}
+
+TEST(ZevpackHelp, NamesTheMistakeInACommandLine) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "F", "f");
+  const std::string installer = (dir / "SETUP").string(), source = (dir / "F").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"lsit", "SETUP"}, "unknown command 'lsit'; did you mean 'list'?"},
+      {{"bulid"}, "unknown command 'bulid'; did you mean 'build'?"},
+      {{"extarct"}, "unknown command 'extarct'; did you mean 'extract'?"},
+      {{"pack"}, "unknown command 'pack'; the commands are build, list, verify, extract and preview"},
+      {{"build", "-o", installer, "--cells-per-entry", "26", source}, "--cells-per-entry takes a number from 0 to 25"},
+      {{"build", "-o", installer, "--cells-per-entry", "-1", source}, "--cells-per-entry takes a number from 0 to 25"},
+      {{"build", "-o", installer, "--cells-per-entry", "nan", source}, "--cells-per-entry takes a number from 0 to 25"},
+      {{"build", "-o", installer, "--cells-per-entry", "1e400", source}, "--cells-per-entry takes a number from 0 to 25"},
+      {{"build", "-o", installer, "--cells-per-entry", "abc", source}, "--cells-per-entry takes a number from 0 to 25"},
+      {{"preview", installer, "-o", "shot.jpg"}, "--output takes the name of the PNG picture to write, ending in .png"},
+      {{"preview", installer, "-o", "png"}, "--output takes the name of the PNG picture to write, ending in .png"},
+      {{"preview", installer, "-o", "x.png", "--stage", "middle"}, "--stage takes logo, prompt, release"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    RunResult r = Zevpack(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("zevpack: " + c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(installer));
+  }
 }
 
 }  // namespace

@@ -98,3 +98,69 @@ int EncodeUtf8(uint32_t codePoint, uint8_t* out) {
   out[3] = static_cast<uint8_t>(0x80 | (codePoint & 0x3F));
   return 4;
 }
+
+namespace {
+
+// One character of well-formed UTF-8 at text: its length, or 0. Overlong forms are
+// refused: a name must never decode to a separator it does not show.
+int DecodeUtf8(const uint8_t* text, int length, uint32_t& codePoint) {
+  const uint8_t lead = text[0];
+  int count = 0;
+  uint32_t least = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    count = 2;
+    codePoint = lead & 0x1F;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    count = 3;
+    codePoint = lead & 0x0F;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    count = 4;
+    codePoint = lead & 0x07;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (count > length) return 0;
+  for (int i = 1; i < count; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    codePoint = codePoint << 6 | (text[i] & 0x3F);
+  }
+  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  return count;
+}
+
+}  // namespace
+
+int NameToUtf8(const uint8_t* name, int length, char* out) {
+  int n = 0;
+  for (int i = 0; i < length; ++i) {
+    const uint8_t code = name[i];
+    n += EncodeUtf8(code < 0x80 ? code : kGlyphs[code], reinterpret_cast<uint8_t*>(out + n));
+  }
+  return n;
+}
+
+int NameFromUtf8(const char* host, int length, uint8_t* out, int capacity) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(host);
+  int count = 0;
+  for (int at = 0; at < length;) {
+    uint32_t codePoint = 0;
+    const int used = DecodeUtf8(bytes + at, length - at, codePoint);
+    if (used == 0 || count >= capacity) return -1;
+    at += used;
+    if (codePoint < 0x80) {
+      out[count++] = static_cast<uint8_t>(codePoint);
+      continue;
+    }
+    int code = 0x80;
+    while (code < 256 && kGlyphs[code] != codePoint) ++code;
+    if (code == 256) return -1;
+    out[count++] = static_cast<uint8_t>(code);
+  }
+  return count;
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -83,6 +84,76 @@ TEST(Cp437, EncodesUtf8AtEveryLengthBoundary) {
   for (const Case& c : cases) {
     EXPECT_EQ(Utf8(c.codePoint), c.bytes) << "U+" << std::hex << c.codePoint;
   }
+}
+
+std::string HostName(const std::string& name) {
+  char out[3 * 256];
+  const int n = NameToUtf8(reinterpret_cast<const uint8_t*>(name.data()), static_cast<int>(name.size()), out);
+  return std::string(out, n);
+}
+
+// The name's codes, or "none" when it has no code page 437 form.
+std::string DosName(const std::string& host, int capacity = 255) {
+  uint8_t out[255];
+  const int n = NameFromUtf8(host.data(), static_cast<int>(host.size()), out, capacity);
+  return n < 0 ? "none" : std::string(reinterpret_cast<const char*>(out), n);
+}
+
+TEST(Cp437Names, EveryCodeCrossesAsOneCharacterAndComesBack) {
+  std::set<std::string> forms;
+  for (int code = 0; code < 256; ++code) {
+    const std::string name(1, static_cast<char>(code));
+    const std::string host = HostName(name);
+    EXPECT_EQ(host, code < 0x80 ? name : Utf8(Cp437ToUnicode(static_cast<uint8_t>(code)))) << "code " << code;
+    EXPECT_EQ(DosName(host), name) << "code " << code;
+    forms.insert(host);
+  }
+  EXPECT_EQ(forms.size(), 256u) << "two codes share a host form";
+}
+
+TEST(Cp437Names, WholeNamesCrossBothWays) {
+  struct Case {
+    std::string dos;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"caf\x82", "caf\xC3\xA9"},
+      {"CR\x8A" "ME", "CR\xC3\xA8ME"},
+      {"\xE1\xE6\xEA", "\xC3\x9F\xC2\xB5\xCE\xA9"},  // sharp s, micro, omega
+      {"\xB0\xDB\xFF", "\xE2\x96\x91\xE2\x96\x88\xC2\xA0"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HostName(c.dos), c.host);
+    EXPECT_EQ(DosName(c.host), c.dos);
+  }
+}
+
+TEST(Cp437Names, AHostNameWithoutACodePageFormIsNoName) {
+  const char* cases[] = {
+      "caf\xE9",               // Latin-1, not UTF-8
+      "\xC3",                  // cut short
+      "a\x80",                 // a lone continuation byte
+      "\xC0\xAF",              // an overlong "/"
+      "\xE0\x80\xAF",          // another
+      "\xF0\x80\x80\xAF",      // and a third
+      "\xED\xA0\x80",          // a surrogate
+      "\xF4\x90\x80\x80",      // beyond U+10FFFF
+      "\xF8\x88\x80\x80\x80",  // a five-byte form
+      "\xE2\x82\xAC",          // the euro sign, not in the page
+      "\xC3\xA3",              // a with tilde, not in the page
+      "\xE2\x98\xBA",          // the glyph of code 1: a name's code 1 is itself
+      "\xE2\x8C\x82",          // the glyph of code 127
+      "\xCE\xB2",              // Greek beta, which keys read as sharp s
+      "\xF0\x9F\x98\x80",      // an emoji
+  };
+  for (const char* host : cases) EXPECT_EQ(DosName(host), "none") << host;
+}
+
+TEST(Cp437Names, ANameLongerThanItsRoomIsNoName) {
+  EXPECT_EQ(DosName("caf\xC3\xA9", 4), "caf\x82");
+  EXPECT_EQ(DosName("caf\xC3\xA9", 3), "none");
 }
 
 }  // namespace

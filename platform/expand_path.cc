@@ -1,18 +1,26 @@
 // ExpandPath: a full path in capitals, worked out on the text alone. Only the
 // current directory of drive C: comes from the host; every other drive stands at
 // its root.
+#include "platform/dos_names.h"
 #include "platform/files.h"
 
 namespace {
 
-bool IsSeparator(uint8_t c) { return c == '\\' || c == '/'; }
-bool IsLetter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-uint8_t Upper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
-
 // Room for the current directory, the path behind it and the separators between.
 constexpr int kWorkRoom = 2 * 255 + 8;
 
+// The latest expansion when it did not fit, as it was handed back.
+Text cutExpansion;
+bool cutPending = false;
+
 }  // namespace
+
+bool IsCutExpansion(const Text& path) {
+  if (!cutPending) return false;
+  if (SameText(path, cutExpansion)) return true;
+  return cutExpansion.Last() == '\\' && path.length == cutExpansion.length - 1 &&
+         FindText(path, cutExpansion) == 1;
+}
 
 void ExpandPath(const Text& path, Text& expanded) {
   Text current;
@@ -33,10 +41,10 @@ void ExpandPath(const Text& path, Text& expanded) {
   if (i >= path.length || !IsSeparator(path.chars[i])) {
     full[n++] = '\\';
     if (drive == currentDrive && current.length > 3) {
-      for (int k = 3; k < current.length; ++k) {
+      for (int k = 3; k < current.length && !unnameable; ++k) {
         // A current directory too long to name poisons whatever is built on it.
         if (current.chars[k] == 0) unnameable = true;
-        full[n++] = current.chars[k];
+        else full[n++] = current.chars[k];
       }
       full[n++] = '\\';
     }
@@ -68,10 +76,10 @@ void ExpandPath(const Text& path, Text& expanded) {
   }
   if (m == 2) out[m++] = '\\';
 
-  // Nothing is cut silently: a result that does not fit cannot name anything.
+  // Nothing is cut silently: a result that does not fit shows what fits, and names
+  // nothing until the next expansion. So the text the user sees cannot take the
+  // installation elsewhere unseen, and confirmed again it is a path like any other.
   Assign(expanded, out, m);
-  if (m > 255 || unnameable) {
-    if (expanded.length > 254) expanded.length = 254;
-    expanded.chars[expanded.length++] = 0;
-  }
+  cutPending = m > 255 || unnameable;
+  if (cutPending) cutExpansion = expanded;
 }

@@ -113,8 +113,10 @@ TEST_F(ExpandPathTest, KeepsAResultOf255CharactersWhole) {
   EXPECT_EQ(Expand(path), path);
 }
 
-// A longer result is not cut into another name: what comes back names nothing.
-TEST_F(ExpandPathTest, MarksAResultThatDoesNotFit) {
+// A longer result shows what fits, with nothing hidden in it, and that text names
+// nothing until the next expansion: the first Enter on a path too long is refused,
+// and only the text the user then sees and confirms is taken.
+TEST_F(ExpandPathTest, AResultThatDoesNotFitNamesNothingUntilConfirmed) {
   fs::path deep = base_ / "work";
   const std::string component(100, 'd');
   for (int i = 0; i < 2; ++i) deep /= component;
@@ -124,18 +126,56 @@ TEST_F(ExpandPathTest, MarksAResultThatDoesNotFit) {
   Text out;
   ExpandPath(MakeText(name), out);
   ASSERT_EQ(out.length, 255);
-  EXPECT_EQ(out.Last(), 0);
+  const std::string full = UpperDos(deep) + "\\" + std::string(120, 'N');
+  EXPECT_EQ(TextString(out), full.substr(0, 255));
   SearchRecord found;
   FindEntry(out, kDirectoryAttribute, found);
-  EXPECT_NE(SystemError, 0);
+  EXPECT_EQ(SystemError, 3);
+  IoChecking = false;
+  MakeDirectory(out);
+  EXPECT_EQ(LastIoResult(), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 0);
 
-  // Going up from a current directory that has no whole name cannot land in
-  // another directory either.
+  Text again;
+  ExpandPath(out, again);
+  EXPECT_TRUE(SameText(again, out));
+  MakeDirectory(again);
+  EXPECT_EQ(LastIoResult(), 0);
+  const std::string kept = full.substr(0, 255).substr(UpperDos(deep).size() + 1);
+  EXPECT_TRUE(fs::is_directory(deep / kept)) << kept;
+  IoChecking = true;
+}
+
+TEST_F(ExpandPathTest, ACutResultNamesNothingWithoutItsTrailingSeparatorEither) {
+  ASSERT_EQ(chdir("/"), 0);
+  // Cut right behind a separator: the prompt drops that one "\".
+  const std::string path = std::string(251, 'A') + "\\BCD";
+  Text out;
+  ExpandPath(MakeText(path), out);
+  ASSERT_EQ(TextString(out), ("C:\\" + path).substr(0, 255));
+  ASSERT_EQ(out.Last(), '\\');
+  Text shorter = out;
+  --shorter.length;
+  EXPECT_TRUE(IsCutExpansion(out));
+  EXPECT_TRUE(IsCutExpansion(shorter));
+  --shorter.length;
+  EXPECT_FALSE(IsCutExpansion(shorter));
+}
+
+// Going up from a current directory that has no whole name cannot land in another
+// directory either.
+TEST_F(ExpandPathTest, ACurrentDirectoryWithoutAWholeNameLeadsNowhere) {
+  fs::path deep = base_ / "work";
+  for (int i = 0; i < 2; ++i) deep /= std::string(100, 'd');
   deep /= std::string(60, 'e');
   fs::create_directories(deep);
   ASSERT_EQ(chdir(deep.c_str()), 0);
+  Text out;
   ExpandPath(MakeText(".."), out);
-  EXPECT_EQ(out.Last(), 0) << TextString(out);
+  for (int i = 0; i < out.length; ++i) ASSERT_NE(out.chars[i], 0) << "at " << i;
+  SearchRecord found;
+  FindEntry(out, kDirectoryAttribute, found);
+  EXPECT_EQ(SystemError, 3) << TextString(out);
 }
 
 }  // namespace

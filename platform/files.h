@@ -47,6 +47,12 @@ extern int SystemError;
 // LastIoResult instead of stopping the program.
 extern bool IoChecking;
 
+// Platform start-up, before anything else: the program comes back to the
+// directory it starts in and writes its temporary file there, so that directory
+// must have a DOS name (code page 437, at most 255 characters); without one the
+// program stops with code 3 before anything is written.
+void StartFiles(ZEV_HERE);
+
 void OwnPath(Text& path);
 void BindName(FileVar& f, const Text& name);
 void OpenExisting(FileVar& f, uint8_t recordSize, ZEV_HERE);
@@ -68,7 +74,10 @@ void MakeDirectory(const Text& path, ZEV_HERE);
 void FindEntry(const Text& path, uint8_t attribute, SearchRecord& found);
 int LastIoResult();
 
+// A result longer than 255 characters comes back cut to 255; that text (with or
+// without one trailing "\") names nothing until the next expansion.
 void ExpandPath(const Text& path, Text& expanded);
+bool IsCutExpansion(const Text& path);
 
 void RunProgram(const Text& path, const Text& commandLine);
 

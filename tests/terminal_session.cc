@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "tests/session_record.h"
+#include "tests/test_files.h"
 
 extern char** environ;
 
@@ -433,7 +434,7 @@ testing::AssertionResult TerminalSession::Start(SessionOptions options) {
 
   // Everything the child needs, built before fork.
   std::vector<std::string> args;
-  args.push_back(ZEV_E2E_LAUNCHER);
+  args.push_back(options_.runAs ? ReachableByAnyUser(ZEV_E2E_LAUNCHER).string() : ZEV_E2E_LAUNCHER);
   if (options_.leaderKeepsHangup) args.push_back("--keep-hangup");
   args.insert(args.end(), options_.argv.begin(), options_.argv.end());
   std::vector<std::string> env = options_.environment;
