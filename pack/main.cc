@@ -209,6 +209,14 @@ int main(int argc, char** argv) {
                     "Take relative sources from this directory, as tar -C does (the installer's name is not)")
       ->type_name("DIR");
   build->add_flag("-q,--quiet", quiet, "Print no summary when done");
+  build->add_option("--target", request.target, "The system the installer runs on: linux or dos (default: linux)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (text == "linux" || text == "dos") return "";
+            return "takes linux or dos, not \"" + text + "\"";
+          },
+          ""))
+      ->type_name("TARGET");
   build->add_option("SOURCE", request.sources,
                     "Files and directories, in order; files land at the top level, directories keep their tree, "
                     "DIR/. packs what DIR holds at the top level")

@@ -25,6 +25,19 @@ int main(int argc, char** argv) {
   if (argc != 3) return Fail("usage: zevpack-make-template LINKED-STUB TEMPLATE");
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  // A DOS program is linked as its template: the MZ header declares the image,
+  // which must be the whole file.
+  if (bytes.size() >= 6 && bytes[0] == 'M' && bytes[1] == 'Z') {
+    const unsigned lastPage = bytes[2] | bytes[3] << 8;
+    const unsigned pages = bytes[4] | bytes[5] << 8;
+    const uint64_t declared = uint64_t{pages} * 512 - (lastPage == 0 ? 0 : 512 - lastPage);
+    if (declared != bytes.size()) return Fail(std::string(argv[1]) + ": the MZ header declares another size");
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return Fail(std::string("cannot write ") + argv[2]);
+    return 0;
+  }
   Elf64_Ehdr header;
   if (bytes.size() < sizeof header) return Fail(std::string(argv[1]) + " is no ELF file");
   std::memcpy(&header, bytes.data(), sizeof header);

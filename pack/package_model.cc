@@ -15,6 +15,7 @@
 #include "pack/ansi_logo.h"
 #include "pack/data_block.h"
 #include "pack/default_logo.h"
+#include "pack/dos_names.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
 
@@ -355,6 +356,16 @@ std::array<uint8_t, kLogoImageBytes> ReadLogo(const std::string& path) {
   return LoadLogoFile(path, "--logo " + Quoted(path));
 }
 
+// DOS writes only short names, of FAT's characters, that name no device. Each
+// directory is an item of its own, so every component of every path is looked at.
+void RefuseNonDosNames(const std::vector<Item>& items, Refusals& refusals) {
+  for (const Item& item : items) {
+    const std::string& component = item.entry.kind == kDirectoryEntry ? item.stored : item.entry.name;
+    if (auto problem = DosNameProblem(component))
+      refusals.Add(Quoted(item.host) + FromSource(item.entry.source) + ": " + *problem);
+  }
+}
+
 }  // namespace
 
 std::vector<PlannedEntry> CollectEntries(const BuildRequest& request) {
@@ -364,6 +375,7 @@ std::vector<PlannedEntry> CollectEntries(const BuildRequest& request) {
   ApplyWordStreams(items, request.wordStreams, refusals);
   RefuseStrayWordStreamNames(items, refusals);
   RefuseCaseClashes(items, refusals);
+  if (request.target == "dos") RefuseNonDosNames(items, refusals);
   for (const Item& item : items)
     if (item.entry.wordStream ? item.fileSize > kLargestInstaller / 2 : item.fileSize > kLargestInstaller)
       refusals.Add(Quoted(item.host) + FromSource(item.entry.source) + " would take " +
@@ -448,7 +460,10 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
         "the package holds no file bytes, so the installer would end at once without installing anything; add "
         "a file that is not empty");
 
-  plan.stub = templates.front();
+  const auto stub = std::find_if(templates.begin(), templates.end(),
+                                 [&](const StubTemplate& t) { return t.target == request.target; });
+  if (stub == templates.end()) throw Refusal("zevpack holds no stub template for the target " + Quoted(request.target));
+  plan.stub = *stub;
   int64_t total = static_cast<int64_t>(plan.stub.image.size() + BlockBytesFor(static_cast<uint64_t>(count))) +
                   plan.archiveSize;
   if (total > kLargestInstaller)

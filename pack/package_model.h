@@ -30,6 +30,7 @@ struct BuildRequest {
   std::optional<double> cellsPerEntry;
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
+  std::string target = "linux";  // the template the installer starts with
 };
 
 struct PlannedEntry {
