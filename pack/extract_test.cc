@@ -215,78 +215,85 @@ TEST_F(Extract, TreatsWhatStandsInTheWayAsTheInstallerDoes) {
     std::function<void(const fs::path& out)> check;
   };
   const Case cases[] = {
-      {"a regular file is rewritten and keeps its mode", false,
-       [](const fs::path& o, const fs::path&) {
+      {.what = "a regular file is rewritten and keeps its mode", .tree = false,
+       .prepare = [](const fs::path& o, const fs::path&) {
          WriteFile(o / "ZEV-SYS.DOC", "an older and longer text than the new one, by far, surely");
          fs::permissions(o / "ZEV-SYS.DOC", fs::perms(0640));
        },
-       true, "",
-       [](const fs::path& o) {
+       .succeeds = true, .fragment = "",
+       .check = [](const fs::path& o) {
          EXPECT_EQ(ReadFile(o / "ZEV-SYS.DOC"), ReadFile(kExamples + "/ZEV-SYS.DOC"));
          EXPECT_EQ(ModeOf(o / "ZEV-SYS.DOC"), 0640u);
        }},
-      {"a file of another case is rewritten under its own name", false,
-       [](const fs::path& o, const fs::path&) { WriteFile(o / "zev-sys.doc", "old"); }, true, "",
-       [](const fs::path& o) {
+      {.what = "a file of another case is rewritten under its own name", .tree = false,
+       .prepare = [](const fs::path& o, const fs::path&) { WriteFile(o / "zev-sys.doc", "old"); },
+       .succeeds = true, .fragment = "",
+       .check = [](const fs::path& o) {
          EXPECT_EQ(ReadFile(o / "zev-sys.doc"), ReadFile(kExamples + "/ZEV-SYS.DOC"));
          EXPECT_FALSE(fs::exists(o / "ZEV-SYS.DOC"));
        }},
-      {"a link at a file's name is replaced", false,
-       [](const fs::path& o, const fs::path& x) {
+      {.what = "a link at a file's name is replaced", .tree = false,
+       .prepare = [](const fs::path& o, const fs::path& x) {
          fs::create_directories(o);
          fs::create_symlink(x / "kept.txt", o / "ZEV-SYS.DOC");
        },
-       true, "",
-       [](const fs::path& o) {
+       .succeeds = true, .fragment = "",
+       .check = [](const fs::path& o) {
          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(o / "ZEV-SYS.DOC")));
          EXPECT_EQ(ReadFile(o / "ZEV-SYS.DOC"), ReadFile(kExamples + "/ZEV-SYS.DOC"));
        }},
-      {"a dangling link at a file's name is replaced", false,
-       [](const fs::path& o, const fs::path& x) {
+      {.what = "a dangling link at a file's name is replaced", .tree = false,
+       .prepare = [](const fs::path& o, const fs::path& x) {
          fs::create_directories(o);
          fs::create_symlink(x / "new.txt", o / "FILE_ID.ANS");
        },
-       true, "", [](const fs::path& o) { EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(o / "FILE_ID.ANS"))); }},
-      {"a directory at a file's name is refused", false,
-       [](const fs::path& o, const fs::path&) { fs::create_directories(o / "FILE_ID.DIZ"); }, false,
-       "entry 6 \"FILE_ID.DIZ\": \"FILE_ID.DIZ\" is a directory",
-       [](const fs::path& o) { EXPECT_EQ(ReadFile(o / "FILE_ID.PCB"), ReadFile(kExamples + "/FILE_ID.PCB")); }},
-      {"a FIFO at a file's name is never opened", false,
-       [](const fs::path& o, const fs::path&) {
+       .succeeds = true, .fragment = "",
+       .check = [](const fs::path& o) { EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(o / "FILE_ID.ANS"))); }},
+      {.what = "a directory at a file's name is refused", .tree = false,
+       .prepare = [](const fs::path& o, const fs::path&) { fs::create_directories(o / "FILE_ID.DIZ"); },
+       .succeeds = false, .fragment = "entry 6 \"FILE_ID.DIZ\": \"FILE_ID.DIZ\" is a directory",
+       .check = [](const fs::path& o) { EXPECT_EQ(ReadFile(o / "FILE_ID.PCB"), ReadFile(kExamples + "/FILE_ID.PCB")); }},
+      {.what = "a FIFO at a file's name is never opened", .tree = false,
+       .prepare = [](const fs::path& o, const fs::path&) {
          fs::create_directories(o);
          ASSERT_EQ(::mkfifo((o / "ZEV-SYS.EXE").c_str(), 0666), 0);
        },
-       false, "entry 3 \"ZEV-SYS.EXE\": \"ZEV-SYS.EXE\" is a FIFO", [](const fs::path&) {}},
-      {"a directory of another case is entered", true,
-       [](const fs::path& o, const fs::path&) { fs::create_directories(o / "docs"); }, true, "",
-       [](const fs::path& o) {
+       .succeeds = false, .fragment = "entry 3 \"ZEV-SYS.EXE\": \"ZEV-SYS.EXE\" is a FIFO",
+       .check = [](const fs::path&) {}},
+      {.what = "a directory of another case is entered", .tree = true,
+       .prepare = [](const fs::path& o, const fs::path&) { fs::create_directories(o / "docs"); },
+       .succeeds = true, .fragment = "",
+       .check = [](const fs::path& o) {
          EXPECT_FALSE(fs::exists(o / "DOCS"));
          EXPECT_EQ(ReadFile(o / "docs/SUB/DEEP.TXT"), "deep down");
          EXPECT_EQ(ReadFile(o / "docs/SETUP.C"), std::string("\x00\x01\x7F\x80\xFF setup", 11));
        }},
-      {"a link at a directory's name is never entered", true,
-       [](const fs::path& o, const fs::path& x) {
+      {.what = "a link at a directory's name is never entered", .tree = true,
+       .prepare = [](const fs::path& o, const fs::path& x) {
          fs::create_directories(o);
          fs::create_directory_symlink(x, o / "DOCS");
        },
-       false, "entry 2 \"DOCS\": \"DOCS\" is a symbolic link", [](const fs::path&) {}},
-      {"a link on a directory's way is never entered", true,
-       [](const fs::path& o, const fs::path& x) {
+       .succeeds = false, .fragment = "entry 2 \"DOCS\": \"DOCS\" is a symbolic link",
+       .check = [](const fs::path&) {}},
+      {.what = "a link on a directory's way is never entered", .tree = true,
+       .prepare = [](const fs::path& o, const fs::path& x) {
          fs::create_directories(o / "DOCS");
          fs::create_directory_symlink(x / "SUB", o / "DOCS/SUB");
        },
-       false, "entry 5 \"DOCS\\SUB\": \"DOCS/SUB\" is a symbolic link",
-       [](const fs::path& o) { EXPECT_EQ(ReadFile(o / "DOCS/README.TXT"), "read me"); }},
-      {"a file at a directory's name stops as the installer does", true,
-       [](const fs::path& o, const fs::path&) { WriteFile(o / "DOCS", "a file"); }, false,
-       "\"DOCS\" exists and is not a directory", [](const fs::path&) {}},
-      {"a word stream's file is never replaced", true,
-       [](const fs::path& o, const fs::path&) { WriteFile(o / "DOCS/setup.c", "already here"); }, false,
-       "its word stream's file \"DOCS/setup.c\" exists already",
-       [](const fs::path& o) { EXPECT_EQ(ReadFile(o / "DOCS/setup.c"), "already here"); }},
-      {"a word stream's stored name is erased as the installer erases it", true,
-       [](const fs::path& o, const fs::path&) { WriteFile(o / "DOCS/SETUP._", "left from before"); }, true, "",
-       [](const fs::path& o) { EXPECT_FALSE(fs::exists(fs::symlink_status(o / "DOCS/SETUP._"))); }},
+       .succeeds = false, .fragment = "entry 5 \"DOCS\\SUB\": \"DOCS/SUB\" is a symbolic link",
+       .check = [](const fs::path& o) { EXPECT_EQ(ReadFile(o / "DOCS/README.TXT"), "read me"); }},
+      {.what = "a file at a directory's name stops as the installer does", .tree = true,
+       .prepare = [](const fs::path& o, const fs::path&) { WriteFile(o / "DOCS", "a file"); },
+       .succeeds = false, .fragment = "\"DOCS\" exists and is not a directory",
+       .check = [](const fs::path&) {}},
+      {.what = "a word stream's file is never replaced", .tree = true,
+       .prepare = [](const fs::path& o, const fs::path&) { WriteFile(o / "DOCS/setup.c", "already here"); },
+       .succeeds = false, .fragment = "its word stream's file \"DOCS/setup.c\" exists already",
+       .check = [](const fs::path& o) { EXPECT_EQ(ReadFile(o / "DOCS/setup.c"), "already here"); }},
+      {.what = "a word stream's stored name is erased as the installer erases it", .tree = true,
+       .prepare = [](const fs::path& o, const fs::path&) { WriteFile(o / "DOCS/SETUP._", "left from before"); },
+       .succeeds = true, .fragment = "",
+       .check = [](const fs::path& o) { EXPECT_FALSE(fs::exists(fs::symlink_status(o / "DOCS/SETUP._"))); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,16 +38,9 @@ class ExpandPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "zev-expand-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    base_ = fs::canonical(pattern);
     fs::create_directory(base_ / "work");
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous_.c_str()), 0);
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
+  void TearDown() override { ASSERT_EQ(chdir(previous_.c_str()), 0); }
   std::string Expand(const std::string& path) {
     Text out;
     ExpandPath(MakeText(path), out);
@@ -55,7 +48,8 @@ class ExpandPathTest : public ::testing::Test {
   }
 
   fs::path previous_;
-  fs::path base_;
+  test_support::TemporaryDirectory temporary_;
+  const fs::path base_ = temporary_.path();
 };
 
 struct ExpandCase {

@@ -3,6 +3,7 @@
 #include "platform/dos_names.h"
 #include "platform/files.h"
 #include "platform/machine-dos.h"
+#include "platform/run_error_message.h"
 
 int SystemError = 0;
 bool IoChecking = true;
@@ -103,14 +104,6 @@ int Transfer(FileVar& f, uint8_t* at, uint32_t bytes, bool writing, uint32_t& do
     if (r.ax < chunk) break;
   }
   return 0;
-}
-
-void PutHex4(char* out, uint32_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  for (int i = 3; i >= 0; --i) {
-    out[i] = digits[value & 15];
-    value >>= 4;
-  }
 }
 
 // The data transfer area of the directory search, in the program's own segment.
@@ -348,13 +341,8 @@ void RunProgram(const Text& path, const Text& commandLine) {
 void EndProgram(int code) { ExitToDos(static_cast<uint8_t>(code)); }
 
 void RunError(int code, CallPlace at) {
-  char message[] = "Runtime error 000 at 0000:0000.\r\n";
-  const int shown = code < 0 ? 0 : code % 1000;
-  message[14] = static_cast<char>('0' + shown / 100);
-  message[15] = static_cast<char>('0' + shown / 10 % 10);
-  message[16] = static_cast<char>('0' + shown % 10);
-  PutHex4(message + 21, at.module);
-  PutHex4(message + 26, at.line & 0xFFFF);
-  WriteStandardOutput(message, sizeof message - 1);
+  char message[kRunErrorMessageRoom];
+  const int length = FormatRunError(code, at, "\r\n", message);
+  WriteStandardOutput(message, length);
   ExitToDos(static_cast<uint8_t>(code));
 }

@@ -73,9 +73,6 @@ class FilesTest : public ::testing::Test {
     SystemError = 0;
     LastIoResult();
     previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "zev-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = fs::canonical(pattern);
     // Through the platform, so that what it remembers of the current directory is
     // of this one: a directory of an earlier test may have had the same inode.
     IoChecking = true;
@@ -87,15 +84,13 @@ class FilesTest : public ::testing::Test {
   void TearDown() override {
     IoChecking = true;
     ASSERT_EQ(chdir(previous_.c_str()), 0);
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(dir_, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored))
-      if (!it->is_symlink() && it->is_directory())
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
   }
 
-  fs::path dir_;
+ private:
+  test_support::TemporaryDirectory current_;
+
+ protected:
+  const fs::path dir_ = current_.path();
   fs::path previous_;
 };
 

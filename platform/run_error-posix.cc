@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/files-posix.h"
+#include "platform/run_error_message.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ void WriteAll(int fd, const char* bytes, int count) {
     if (n <= 0) return;
     bytes += n;
     count -= static_cast<int>(n);
-  }
-}
-
-void PutHex4(char* out, uint32_t value) {
-  static const char digits[] = "0123456789ABCDEF";
-  for (int i = 3; i >= 0; --i) {
-    out[i] = digits[value & 15];
-    value >>= 4;
   }
 }
 
@@ -47,13 +40,8 @@ void RunError(int code, CallPlace at) {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
-  char message[] = "Runtime error 000 at 0000:0000.\n";
-  const int shown = code < 0 ? 0 : code % 1000;
-  message[14] = static_cast<char>('0' + shown / 100);
-  message[15] = static_cast<char>('0' + shown / 10 % 10);
-  message[16] = static_cast<char>('0' + shown % 10);
-  PutHex4(message + 21, at.module);
-  PutHex4(message + 26, at.line & 0xFFFF);
-  WriteAll(1, message, sizeof message - 1);
+  char message[kRunErrorMessageRoom];
+  const int length = FormatRunError(code, at, "\n", message);
+  WriteAll(1, message, length);
   _exit(code);
 }

@@ -1,24 +1,73 @@
-// Helpers shared by the unit tests of the installer's code: texts, host files in
-// DOS form, and a forked child for runs that end the program.
+// Helpers shared by the tests: a temporary directory, texts, host files in DOS
+// form, and a forked child for runs that end the program.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <type_traits>
+#include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <type_traits>
 
 #include "platform/text.h"
 
 namespace test_support {
 
 namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end unless the test
+// failed (then its path is printed, to look at what was left). Its path is
+// canonical, so that it reads the same as the names the program finds for it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    // Short: the end-to-end tests type paths in it that must fit the prompt's field.
+    std::string pattern = (fs::temp_directory_path() / "zev-tmp-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
+    path_ = fs::canonical(pattern);
+    // Traversable by the unprivileged user of some tests.
+    chmod(path_.c_str(), 0755);
+  }
+  ~TemporaryDirectory() {
+    if (testing::Test::HasFailure()) {
+      std::cout << "kept for inspection: " << path_ << "\n";
+      return;
+    }
+    std::error_code ignored;
+    // A test may leave directories without write permission.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+      if (!it->is_symlink() && it->is_directory())
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  // A sub-directory, created with its parents, that the unprivileged user may enter.
+  fs::path Make(const std::string& name) const {
+    fs::path dir = path_ / name;
+    fs::create_directories(dir);
+    chmod(dir.c_str(), 0755);
+    return dir;
+  }
+
+ private:
+  fs::path path_;
+};
 
 inline Text MakeText(const std::string& s) {
   Text t;
@@ -39,15 +88,27 @@ inline std::string DosPath(const fs::path& hostPath) {
   return s;
 }
 
-inline void WriteHostFile(const fs::path& path, const std::string& bytes) {
+// Writes the whole file, with the directories it lies in.
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  if (!path.parent_path().empty()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << "cannot write " << path;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-inline std::string ReadHostFile(const fs::path& path) {
+inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Host files, as the installer's tests call them beside the names the installer
+// gives them. One that is not there reads as empty: such a test may ask whether a
+// file came to be.
+inline void WriteHostFile(const fs::path& path, const std::string& bytes) { WriteFile(path, bytes); }
+inline std::string ReadHostFile(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error) ? ReadFile(path) : std::string();
 }
 
 struct ChildResult {

@@ -16,10 +16,6 @@ class ExitPathsTest : public InstallerTest {
   Installer installer_;
 };
 
-bool IsOneLine(const std::string& text) {
-  return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
-}
-
 TEST_F(ExitPathsTest, CtrlBreakPrintsTheMarkAndEndsWith255) {
   struct Case {
     const char* what;
@@ -27,9 +23,9 @@ TEST_F(ExitPathsTest, CtrlBreakPrintsTheMarkAndEndsWith255) {
     bool bySignal;    // SIGINT from outside, else Ctrl-C typed
   };
   const Case cases[] = {
-      {"Ctrl-C at the prompt", false, false},
-      {"SIGINT at the prompt", false, true},
-      {"Ctrl-C during the fade", true, false},
+      {.what = "Ctrl-C at the prompt", .duringFade = false, .bySignal = false},
+      {.what = "SIGINT at the prompt", .duringFade = false, .bySignal = true},
+      {.what = "Ctrl-C during the fade", .duringFade = true, .bySignal = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

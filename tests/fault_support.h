@@ -65,13 +65,13 @@ struct CallTarget {
   // The call's first argument is this file, by a descriptor or by its path (then
   // it is picked with strace -P, so the terminal's own calls are not counted);
   // empty: any call.
-  fs::path file;
+  fs::path file = {};
   // A name that the call is given as it stands, such as the bare name of an entry
   // (picked with strace -P NAME); empty: any. Without a file or a name the count
   // would take in the calls that resolve the destination, and those depend on what
   // else comes and goes in the directories on its way.
-  std::string name;
-  std::string match;  // text that the call's line holds, "" for any
+  std::string name = {};
+  std::string match = {};  // text that the call's line holds, "" for any
   int occurrence = 1;  // the n-th call that fits
 };
 

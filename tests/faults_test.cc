@@ -50,10 +50,13 @@ std::string FullInstallation() {
 
 // How a run must end.
 struct Outcome {
-  int code;
-  const char* module;  // of the run-time error place; nullptr for an orderly end
-  Reached reached;
-  std::string stays;  // the case directory afterwards
+  int code;  // the exit code
+  const char* module = nullptr;  // of the run-time error place; nullptr for an orderly end
+  Reached reached;  // the furthest of the installer's screens that showed
+  // The case directory afterwards, items separated by spaces: "path/" a directory,
+  // "path" a file at its whole size, "path:N" a file of its first N bytes, "path@"
+  // a symbolic link.
+  std::string stays = {};
 };
 
 std::string Describe(const Outcome& outcome) {
@@ -212,7 +215,7 @@ struct Injection {
   const char* stage;
   CallTarget target;  // its file relative to the case directory
   std::string fault;  // as strace's inject= takes it
-  Script script;
+  Script script = Script::kInstall;
   Outcome outcome;
   int when = 0;  // for a call of another process than the installer; 0: as logged
   // Puts things in the case directory first; then a run of its own is logged.
@@ -238,18 +241,19 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
   const std::string upToInfo = std::string(kArchive) + kTarget + kFilesBeforeWordStream;
   const std::string upToDocs = upToInfo + kWordStreamDone;
   const std::string everything = upToDocs + kDocs;
-  const CallTarget archiveWrite{"write", "work/TEMPINST.ZEV", "", "", 1};
-  const CallTarget ownRead{"read", "../../pkg/install.exe", "", "", 1};
+  const CallTarget archiveWrite{.syscall = "write", .file = "work/TEMPINST.ZEV"};
+  const CallTarget ownRead{.syscall = "read", .file = "../../pkg/install.exe"};
   auto nth = [](CallTarget target, int occurrence) {
     target.occurrence = occurrence;
     return target;
   };
   // A call given the name, as the installer gives it.
-  auto in = [](const char* syscall, const char* name, const char* match = "",
-               int occurrence = 1) { return CallTarget{syscall, "", name, match, occurrence}; };
+  auto in = [](const char* syscall, const char* name, const char* match = "", int occurrence = 1) {
+    return CallTarget{.syscall = syscall, .name = name, .match = match, .occurrence = occurrence};
+  };
   // A call on the file, by descriptor or by its full path.
   auto on = [](const char* syscall, const char* file, int occurrence = 1) {
-    return CallTarget{syscall, file, "", "", occurrence};
+    return CallTarget{.syscall = syscall, .file = file, .occurrence = occurrence};
   };
   // A link at the name in the case directory, to a file of the same name outside.
   auto linkTo = [this](const char* at, const char* name) {
@@ -260,164 +264,226 @@ TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
   };
   const Injection cases[] = {
       // Separation: the copy into TEMPINST.ZEV.
-      {"separation", archiveWrite, "error=ENOSPC", Script::kInstall,
-       {101, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:0"}},
-      {"separation", nth(archiveWrite, 4), "error=EFBIG", Script::kInstall,
-       {101, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:6144"}},
-      {"separation", nth(archiveWrite, separationWrites), "error=EDQUOT", Script::kInstall,
-       {101, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:" + beforeLastBlock}},
-      {"separation", nth(archiveWrite, 2), "error=EIO", Script::kInstall,
-       {160, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:2048"}},
-      {"separation", archiveWrite, "error=EROFS", Script::kInstall,
-       {150, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:0"}},
-      {"separation", nth(archiveWrite, 3), "error=EACCES", Script::kInstall,
-       {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:4096"}},
-      {"separation", nth(archiveWrite, 2), "error=EBADF", Script::kInstall,
-       {6, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:2048"}},
-      {"separation", nth(archiveWrite, 2), "retval=0", Script::kInstall,
-       {101, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:2048"}},
-      {"separation", nth(archiveWrite, 2), "error=EINTR", Script::kInstall,
-       {0, nullptr, Reached::kDone, FullInstallation()}},
+      {.stage = "separation", .target = archiveWrite, .fault = "error=ENOSPC",
+       .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:0"}},
+      {.stage = "separation", .target = nth(archiveWrite, 4), .fault = "error=EFBIG",
+       .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:6144"}},
+      {.stage = "separation", .target = nth(archiveWrite, separationWrites),
+       .fault = "error=EDQUOT",
+       .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:" + beforeLastBlock}},
+      {.stage = "separation", .target = nth(archiveWrite, 2), .fault = "error=EIO",
+       .outcome = {.code = 160, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:2048"}},
+      {.stage = "separation", .target = archiveWrite, .fault = "error=EROFS",
+       .outcome = {.code = 150, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:0"}},
+      {.stage = "separation", .target = nth(archiveWrite, 3), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:4096"}},
+      {.stage = "separation", .target = nth(archiveWrite, 2), .fault = "error=EBADF",
+       .outcome = {.code = 6, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:2048"}},
+      {.stage = "separation", .target = nth(archiveWrite, 2), .fault = "retval=0",
+       .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:2048"}},
+      {.stage = "separation", .target = nth(archiveWrite, 2), .fault = "error=EINTR",
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
       // The data block's header, read before the separation: nothing is written.
-      {"build data", ownRead, "error=EIO", Script::kInstall, {161, kMainSequence, Reached::kNothing, "work/"}},
-      {"build data", ownRead, "retval=0", Script::kInstall, {100, kMainSequence, Reached::kNothing, "work/"}},
-      {"build data", in("openat", "exe", "O_RDONLY"), "error=EACCES", Script::kInstall,
-       {5, kMainSequence, Reached::kNothing, "work/"}},
-      {"separation", nth(ownRead, 2), "error=EIO", Script::kInstall,
-       {161, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:0"}},
-      {"separation", nth(ownRead, 4), "retval=0", Script::kInstall,
-       {100, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV:4096"}},
-      {"separation", nth(ownRead, 3), "error=EINTR", Script::kInstall,
-       {0, nullptr, Reached::kDone, FullInstallation()}},
-      {"separation", in("openat", "exe", "O_RDONLY", 2), "error=EACCES", Script::kInstall,
-       {5, kSeparation, Reached::kNothing, "work/"}},
-      {"separation", in("openat", kTempArchive, "O_RDWR|O_CREAT"), "error=EROFS",
-       Script::kInstall, {150, kSeparation, Reached::kNothing, "work/"}},
-      {"separation", in("openat", kTempArchive, "O_RDWR|O_CREAT"), "error=EMFILE",
-       Script::kInstall, {4, kSeparation, Reached::kNothing, "work/"}},
-      {"separation", on("close", "work/TEMPINST.ZEV"), "error=EIO", Script::kInstall,
-       {160, kSeparation, Reached::kNothing, kArchive}},
-      {"separation", on("close", "work/TEMPINST.ZEV"), "error=EINTR", Script::kInstall,
-       {0, nullptr, Reached::kDone, FullInstallation()}},
-      {"index check", in("openat", kTempArchive, "O_RDWR|O_NONBLOCK"), "error=EACCES",
-       Script::kInstall, {5, kSeparation, Reached::kNothing, kArchive}},
+      {.stage = "build data", .target = ownRead, .fault = "error=EIO",
+       .outcome = {.code = 161, .module = kMainSequence, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.stage = "build data", .target = ownRead, .fault = "retval=0",
+       .outcome = {.code = 100, .module = kMainSequence, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.stage = "build data", .target = in("openat", "exe", "O_RDONLY"), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kMainSequence, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.stage = "separation", .target = nth(ownRead, 2), .fault = "error=EIO",
+       .outcome = {.code = 161, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:0"}},
+      {.stage = "separation", .target = nth(ownRead, 4), .fault = "retval=0",
+       .outcome = {.code = 100, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV:4096"}},
+      {.stage = "separation", .target = nth(ownRead, 3), .fault = "error=EINTR",
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
+      {.stage = "separation", .target = in("openat", "exe", "O_RDONLY", 2), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.stage = "separation", .target = in("openat", kTempArchive, "O_RDWR|O_CREAT"),
+       .fault = "error=EROFS",
+       .outcome = {.code = 150, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.stage = "separation", .target = in("openat", kTempArchive, "O_RDWR|O_CREAT"),
+       .fault = "error=EMFILE",
+       .outcome = {.code = 4, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.stage = "separation", .target = on("close", "work/TEMPINST.ZEV"), .fault = "error=EIO",
+       .outcome = {.code = 160, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = kArchive}},
+      {.stage = "separation", .target = on("close", "work/TEMPINST.ZEV"), .fault = "error=EINTR",
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
+      {.stage = "index check", .target = in("openat", kTempArchive, "O_RDWR|O_NONBLOCK"),
+       .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = kArchive}},
 
       // The prompt: a destination that cannot be made brings it back; Esc erases.
-      {"destination", in("mkdirat", "TARGET"), "error=ENOSPC", Script::kPromptAgainThenEsc,
-       {0, nullptr, Reached::kPrompt, "work/"}},
-      {"abandon", in("unlinkat", kTempArchive), "error=EACCES", Script::kEscAtPrompt,
-       {5, kMainSequence, Reached::kPrompt, kArchive}},
+      {.stage = "destination", .target = in("mkdirat", "TARGET"), .fault = "error=ENOSPC",
+       .script = Script::kPromptAgainThenEsc,
+       .outcome = {.code = 0, .reached = Reached::kPrompt, .stays = "work/"}},
+      {.stage = "abandon", .target = in("unlinkat", kTempArchive), .fault = "error=EACCES",
+       .script = Script::kEscAtPrompt,
+       .outcome = {.code = 5, .module = kMainSequence, .reached = Reached::kPrompt,
+                   .stays = kArchive}},
 
       // Unpacking: set-up, the entries' files, the end.
-      {"unpacking set-up", in("openat", kTempArchive, "O_RDWR|O_NONBLOCK", 2), "error=EACCES",
-       Script::kInstall, {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
-      {"unpacking set-up", on("fchdir", "TARGET"), "error=EACCES", Script::kInstall,
-       {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
-      {"unpacking", in("openat", "README.TXT", "O_RDWR|O_CREAT"), "error=ENOENT",
-       Script::kInstall, {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
-      {"unpacking", in("openat", "README.TXT", "O_RDWR|O_CREAT"), "error=EDQUOT",
-       Script::kInstall,
-       {101, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
-      {"unpacking", on("write", "TARGET/README.TXT"), "error=ENOSPC", Script::kInstall,
-       {101, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT:0"}},
-      {"unpacking", on("write", "TARGET/DATA.BIN", 2), "error=EDQUOT", Script::kInstall,
-       {101, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:4096"}},
-      {"unpacking", on("write", "TARGET/DATA.BIN", 3), "error=EIO", Script::kInstall,
-       {160, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:8192"}},
-      {"unpacking", on("write", "TARGET/DATA.BIN"), "error=EROFS", Script::kInstall,
-       {150, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:0"}},
-      {"unpacking", on("write", "TARGET/DATA.BIN", 2), "error=EINTR", Script::kInstall,
-       {0, nullptr, Reached::kDone, FullInstallation()}},
-      {"unpacking", on("read", "work/TEMPINST.ZEV", 3), "error=EIO", Script::kInstall,
-       {161, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:4096"}},
-      {"unpacking", on("read", "work/TEMPINST.ZEV", 2), "retval=0", Script::kInstall,
-       {100, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN:0"}},
-      {"unpacking", on("read", "work/TEMPINST.ZEV", 2), "error=EINTR", Script::kInstall,
-       {0, nullptr, Reached::kDone, FullInstallation()}},
-      {"unpacking", on("close", "TARGET/DATA.BIN"), "error=EIO", Script::kInstall,
-       {160, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN"}},
-      {"directory creation", in("mkdirat", "DOCS"), "error=ENOSPC", Script::kInstall,
-       {101, kUnpacking, Reached::kReleaseInfo, upToDocs}},
-      {"directory creation", in("mkdirat", "DOCS"), "error=EROFS", Script::kInstall,
-       {150, kUnpacking, Reached::kReleaseInfo, upToDocs}},
-      {"directory creation", in("mkdirat", "DOCS"), "error=EACCES", Script::kInstall,
-       {5, kUnpacking, Reached::kReleaseInfo, upToDocs}},
-      {"directory entry", on("fchdir", "TARGET/DOCS"), "error=EACCES", Script::kInstall,
-       {5, kUnpacking, Reached::kReleaseInfo, upToDocs + " TARGET/DOCS/"}},
-      {"directory entry", on("write", "TARGET/DOCS/A.TXT"), "error=ENOSPC", Script::kInstall,
-       {101, kUnpacking, Reached::kReleaseInfo, upToDocs + " TARGET/DOCS/ TARGET/DOCS/A.TXT:0"}},
-      {"unpacking end", on("close", "work/TEMPINST.ZEV", 3), "error=EIO", Script::kInstall,
-       {160, kUnpacking, Reached::kDone, everything}},
-      {"unpacking end", on("fchdir", "work"), "error=EACCES", Script::kInstall,
-       {5, kUnpacking, Reached::kDone, everything}},
-      {"unpacking end", in("unlinkat", kTempArchive), "error=EACCES", Script::kInstall,
-       {5, kUnpacking, Reached::kDone, everything}},
+      {.stage = "unpacking set-up", .target = in("openat", kTempArchive, "O_RDWR|O_NONBLOCK", 2),
+       .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget}},
+      {.stage = "unpacking set-up", .target = on("fchdir", "TARGET"), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget}},
+      {.stage = "unpacking", .target = in("openat", "README.TXT", "O_RDWR|O_CREAT"),
+       .fault = "error=ENOENT",
+       .outcome = {.code = 3, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget}},
+      {.stage = "unpacking", .target = in("openat", "README.TXT", "O_RDWR|O_CREAT"),
+       .fault = "error=EDQUOT",
+       .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget}},
+      {.stage = "unpacking", .target = on("write", "TARGET/README.TXT"), .fault = "error=ENOSPC",
+       .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget + " TARGET/README.TXT:0"}},
+      {.stage = "unpacking", .target = on("write", "TARGET/DATA.BIN", 2), .fault = "error=EDQUOT",
+       .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget +
+                            " TARGET/README.TXT TARGET/DATA.BIN:4096"}},
+      {.stage = "unpacking", .target = on("write", "TARGET/DATA.BIN", 3), .fault = "error=EIO",
+       .outcome = {.code = 160, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget +
+                            " TARGET/README.TXT TARGET/DATA.BIN:8192"}},
+      {.stage = "unpacking", .target = on("write", "TARGET/DATA.BIN"), .fault = "error=EROFS",
+       .outcome = {.code = 150, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget +
+                            " TARGET/README.TXT TARGET/DATA.BIN:0"}},
+      {.stage = "unpacking", .target = on("write", "TARGET/DATA.BIN", 2), .fault = "error=EINTR",
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
+      {.stage = "unpacking", .target = on("read", "work/TEMPINST.ZEV", 3), .fault = "error=EIO",
+       .outcome = {.code = 161, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget +
+                            " TARGET/README.TXT TARGET/DATA.BIN:4096"}},
+      {.stage = "unpacking", .target = on("read", "work/TEMPINST.ZEV", 2), .fault = "retval=0",
+       .outcome = {.code = 100, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget +
+                            " TARGET/README.TXT TARGET/DATA.BIN:0"}},
+      {.stage = "unpacking", .target = on("read", "work/TEMPINST.ZEV", 2), .fault = "error=EINTR",
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
+      {.stage = "unpacking", .target = on("close", "TARGET/DATA.BIN"), .fault = "error=EIO",
+       .outcome = {.code = 160, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget +
+                            " TARGET/README.TXT TARGET/DATA.BIN"}},
+      {.stage = "directory creation", .target = in("mkdirat", "DOCS"), .fault = "error=ENOSPC",
+       .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = upToDocs}},
+      {.stage = "directory creation", .target = in("mkdirat", "DOCS"), .fault = "error=EROFS",
+       .outcome = {.code = 150, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = upToDocs}},
+      {.stage = "directory creation", .target = in("mkdirat", "DOCS"), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = upToDocs}},
+      {.stage = "directory entry", .target = on("fchdir", "TARGET/DOCS"), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = upToDocs + " TARGET/DOCS/"}},
+      {.stage = "directory entry", .target = on("write", "TARGET/DOCS/A.TXT"),
+       .fault = "error=ENOSPC",
+       .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = upToDocs + " TARGET/DOCS/ TARGET/DOCS/A.TXT:0"}},
+      {.stage = "unpacking end", .target = on("close", "work/TEMPINST.ZEV", 3),
+       .fault = "error=EIO",
+       .outcome = {.code = 160, .module = kUnpacking, .reached = Reached::kDone,
+                   .stays = everything}},
+      {.stage = "unpacking end", .target = on("fchdir", "work"), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kDone,
+                   .stays = everything}},
+      {.stage = "unpacking end", .target = in("unlinkat", kTempArchive), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kDone,
+                   .stays = everything}},
 
       // The word-stream conversion of SETUP._ into SETUP.C.
-      {"conversion", in("openat", "SETUP._", "O_RDWR|O_NONBLOCK"), "error=EACCES",
-       Script::kInstall, {5, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._"}},
-      {"conversion", in("openat", "TEMPUNP.TMP", "O_RDWR|O_CREAT"), "error=EDQUOT",
-       Script::kInstall, {101, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._"}},
-      {"conversion", on("write", "TARGET/TEMPUNP.TMP"), "error=ENOSPC", Script::kInstall,
-       {101, kWordStream, Reached::kReleaseInfo,
-        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
-      {"conversion", on("write", "TARGET/TEMPUNP.TMP", 2), "error=EIO", Script::kInstall,
-       {160, kWordStream, Reached::kReleaseInfo,
-        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:2048"}},
-      {"conversion", on("read", "TARGET/SETUP._"), "error=EIO", Script::kInstall,
-       {161, kWordStream, Reached::kReleaseInfo,
-        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
-      {"conversion", on("close", "TARGET/TEMPUNP.TMP"), "error=EIO", Script::kInstall,
-       {160, kWordStream, Reached::kReleaseInfo,
-        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {"conversion", in("renameat2", "TEMPUNP.TMP"), "error=EXDEV", Script::kInstall,
-       {5, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {"conversion", in("renameat2", "TEMPUNP.TMP"), "error=EROFS", Script::kInstall,
-       {150, kWordStream, Reached::kReleaseInfo,
-        upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {"conversion", in("unlinkat", "SETUP._"), "error=EACCES", Script::kInstall,
-       {5, kWordStream, Reached::kReleaseInfo, upToDocs + " TARGET/SETUP._"}},
+      {.stage = "conversion", .target = in("openat", "SETUP._", "O_RDWR|O_NONBLOCK"),
+       .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP._"}},
+      {.stage = "conversion", .target = in("openat", "TEMPUNP.TMP", "O_RDWR|O_CREAT"),
+       .fault = "error=EDQUOT",
+       .outcome = {.code = 101, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP._"}},
+      {.stage = "conversion", .target = on("write", "TARGET/TEMPUNP.TMP"), .fault = "error=ENOSPC",
+       .outcome = {.code = 101, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
+      {.stage = "conversion", .target = on("write", "TARGET/TEMPUNP.TMP", 2), .fault = "error=EIO",
+       .outcome = {.code = 160, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:2048"}},
+      {.stage = "conversion", .target = on("read", "TARGET/SETUP._"), .fault = "error=EIO",
+       .outcome = {.code = 161, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
+      {.stage = "conversion", .target = on("close", "TARGET/TEMPUNP.TMP"), .fault = "error=EIO",
+       .outcome = {.code = 160, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {.stage = "conversion", .target = in("renameat2", "TEMPUNP.TMP"), .fault = "error=EXDEV",
+       .outcome = {.code = 5, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {.stage = "conversion", .target = in("renameat2", "TEMPUNP.TMP"), .fault = "error=EROFS",
+       .outcome = {.code = 150, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {.stage = "conversion", .target = in("unlinkat", "SETUP._"), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToDocs + " TARGET/SETUP._"}},
 
       // A link at the name goes, its target stays untouched, whatever fails.
-      {"separation", in("unlinkat", kTempArchive), "error=EACCES", Script::kInstall,
-       {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV@"}, 0,
-       linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
-      {"separation", in("openat", kTempArchive, "O_RDWR|O_CREAT"), "error=EDQUOT",
-       Script::kInstall, {101, kSeparation, Reached::kNothing, "work/"}, 0,
-       linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
-      {"unpacking", in("unlinkat", "README.TXT"), "error=EACCES", Script::kInstall,
-       {5, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT@"},
-       0, linkTo("TARGET/README.TXT", "README.TXT")},
-      {"unpacking", in("openat", "README.TXT", "O_RDWR|O_CREAT"), "error=EDQUOT",
-       Script::kInstall, {101, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget},
-       0, linkTo("TARGET/README.TXT", "README.TXT")},
+      {.stage = "separation", .target = in("unlinkat", kTempArchive), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV@"},
+       .prepare = linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
+      {.stage = "separation", .target = in("openat", kTempArchive, "O_RDWR|O_CREAT"),
+       .fault = "error=EDQUOT",
+       .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/"},
+       .prepare = linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
+      {.stage = "unpacking", .target = in("unlinkat", "README.TXT"), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget + " TARGET/README.TXT@"},
+       .prepare = linkTo("TARGET/README.TXT", "README.TXT")},
+      {.stage = "unpacking", .target = in("openat", "README.TXT", "O_RDWR|O_CREAT"),
+       .fault = "error=EDQUOT",
+       .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget},
+       .prepare = linkTo("TARGET/README.TXT", "README.TXT")},
 
       // The information program that cannot be started is not reported.
-      {"information program", CallTarget{faults::kSpawnCall, "", "", "", 1}, "error=EAGAIN",
-       Script::kInstall,
-       {0, nullptr, Reached::kDone, "work/" + std::string(kTarget) + kFilesBeforeWordStream +
-                                        kWordStreamDone + kDocs}},
-      {"information program", on("execve", "TARGET/ZEV-INFO.EXE"), "error=ENOEXEC",
-       Script::kInstall,
-       {0, nullptr, Reached::kDone, "work/" + std::string(kTarget) + kFilesBeforeWordStream +
-                                        kWordStreamDone + kDocs},
-       1},
+      {.stage = "information program", .target = CallTarget{.syscall = faults::kSpawnCall},
+       .fault = "error=EAGAIN",
+       .outcome = {.code = 0, .reached = Reached::kDone,
+                   .stays = "work/" + std::string(kTarget) + kFilesBeforeWordStream +
+                            kWordStreamDone + kDocs}},
+      {.stage = "information program", .target = on("execve", "TARGET/ZEV-INFO.EXE"),
+       .fault = "error=ENOEXEC",
+       .outcome = {.code = 0, .reached = Reached::kDone,
+                   .stays = "work/" + std::string(kTarget) + kFilesBeforeWordStream +
+                            kWordStreamDone + kDocs},
+       .when = 1},
   };
 
   // Runs with every call logged, one per script: where each target falls.
   std::map<Script, faults::CallLog> logs;
   std::map<Script, fs::path> loggedDirs;
   const std::pair<Script, Outcome> logged[] = {
-      {Script::kInstall, {0, nullptr, Reached::kDone, FullInstallation()}},
-      {Script::kEscAtPrompt, {0, nullptr, Reached::kPrompt, "work/"}},
+      {Script::kInstall, {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
+      {Script::kEscAtPrompt, {.code = 0, .reached = Reached::kPrompt, .stays = "work/"}},
   };
   for (size_t k = 0; k < std::size(logged); ++k) {
     const auto& [script, outcome] = logged[k];
@@ -524,16 +590,20 @@ TEST_F(FaultsTest, ResourceLimitsStopTheSeparation) {
   const Case cases[] = {
       // SIGXFSZ ignored, as the caller may leave it: the write past the limit fails
       // with EFBIG.
-      {"a file-size limit at a block's end", "trap '' XFSZ; exec prlimit --fsize=4096 \"$0\"",
-       101, kSeparation, "work/ work/TEMPINST.ZEV:4096"},
-      {"a file-size limit within a block", "trap '' XFSZ; exec prlimit --fsize=5000 \"$0\"",
-       101, kSeparation, "work/ work/TEMPINST.ZEV:5000"},
+      {.what = "a file-size limit at a block's end",
+       .command = "trap '' XFSZ; exec prlimit --fsize=4096 \"$0\"", .code = 101,
+       .module = kSeparation, .stays = "work/ work/TEMPINST.ZEV:4096"},
+      {.what = "a file-size limit within a block",
+       .command = "trap '' XFSZ; exec prlimit --fsize=5000 \"$0\"", .code = 101,
+       .module = kSeparation, .stays = "work/ work/TEMPINST.ZEV:5000"},
       // Nor does the signal's default end the installer with the terminal still raw.
-      {"a file-size limit, SIGXFSZ at its default", "exec prlimit --fsize=4096 \"$0\"", 101,
-       kSeparation, "work/ work/TEMPINST.ZEV:4096"},
+      {.what = "a file-size limit, SIGXFSZ at its default",
+       .command = "exec prlimit --fsize=4096 \"$0\"", .code = 101, .module = kSeparation,
+       .stays = "work/ work/TEMPINST.ZEV:4096"},
       // The standard streams and the terminal take all four: the data block's
       // header, read first, finds no descriptor.
-      {"no descriptor beyond the terminal's", "exec prlimit --nofile=4 \"$0\"", 4, kMainSequence, "work/"},
+      {.what = "no descriptor beyond the terminal's", .command = "exec prlimit --nofile=4 \"$0\"",
+       .code = 4, .module = kMainSequence, .stays = "work/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -541,7 +611,8 @@ TEST_F(FaultsTest, ResourceLimitsStopTheSeparation) {
     Journey journey =
         faults::Drive(Options(dir, {"/bin/sh", "-c", c.command, installerPath_}),
                       Script::kInstall, kTypedDestination);
-    ExpectEnd(journey, {c.code, c.module, Reached::kNothing, ""}, Script::kInstall);
+    ExpectEnd(journey, {.code = c.code, .module = c.module, .reached = Reached::kNothing},
+              Script::kInstall);
     ExpectStays(dir, c.stays);
     ExpectInfoProgram(dir, false);
   }
@@ -579,22 +650,41 @@ TEST_F(FaultsTest, FullOrReadOnlyFileSystemStopsAndKeepsWhatFitted) {
     const char* whole;         // files there that are whole
   };
   const Case cases[] = {
-      {"the current directory on 8 KiB", true, "size=8k", false,
-       {101, kSeparation, Reached::kNothing, "work/ TARGET/"}, "TEMPINST.ZEV", ""},
-      {"the destination on 8 KiB", false, "size=8k", false,
-       {101, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "DATA.BIN",
-       "README.TXT"},
-      {"the destination with room for two files", false, "size=1m,nr_inodes=3", false,
-       {101, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "",
-       "README.TXT DATA.BIN"},
-      {"the current directory on a read-only file system", true, "ro,size=1m", false,
-       {150, kSeparation, Reached::kNothing, "work/ TARGET/"}, "", ""},
-      {"the destination on a read-only file system", false, "ro,size=1m", false,
-       {150, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "", ""},
-      {"the current directory on 128 KiB, a large archive", true, "size=128k", true,
-       {101, kSeparation, Reached::kNothing, "work/ TARGET/"}, "TEMPINST.ZEV", ""},
-      {"the destination on 128 KiB, a large entry", false, "size=128k", true,
-       {101, kUnpacking, Reached::kReleaseInfo, kArchive + std::string(kTarget)}, "BIG.BIN", ""},
+      {.what = "the current directory on 8 KiB", .currentDirectory = true,
+       .mountOptions = "size=8k", .large = false,
+       .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ TARGET/"},
+       .filled = "TEMPINST.ZEV", .whole = ""},
+      {.what = "the destination on 8 KiB", .currentDirectory = false, .mountOptions = "size=8k",
+       .large = false,
+       .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = kArchive + std::string(kTarget)},
+       .filled = "DATA.BIN", .whole = "README.TXT"},
+      {.what = "the destination with room for two files", .currentDirectory = false,
+       .mountOptions = "size=1m,nr_inodes=3", .large = false,
+       .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = kArchive + std::string(kTarget)},
+       .filled = "", .whole = "README.TXT DATA.BIN"},
+      {.what = "the current directory on a read-only file system", .currentDirectory = true,
+       .mountOptions = "ro,size=1m", .large = false,
+       .outcome = {.code = 150, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ TARGET/"},
+       .filled = "", .whole = ""},
+      {.what = "the destination on a read-only file system", .currentDirectory = false,
+       .mountOptions = "ro,size=1m", .large = false,
+       .outcome = {.code = 150, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = kArchive + std::string(kTarget)},
+       .filled = "", .whole = ""},
+      {.what = "the current directory on 128 KiB, a large archive", .currentDirectory = true,
+       .mountOptions = "size=128k", .large = true,
+       .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ TARGET/"},
+       .filled = "TEMPINST.ZEV", .whole = ""},
+      {.what = "the destination on 128 KiB, a large entry", .currentDirectory = false,
+       .mountOptions = "size=128k", .large = true,
+       .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = kArchive + std::string(kTarget)},
+       .filled = "BIG.BIN", .whole = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -654,7 +744,7 @@ TEST_F(FaultsTest, PlacesThatCannotBeWrittenOrEnteredStopWith5) {
   struct Case {
     const char* what;
     std::function<void(const fs::path& dir)> prepare;
-    std::map<std::string, std::string> kept;  // files put there beforehand
+    std::map<std::string, std::string> kept = {};  // files put there beforehand
     Outcome outcome;
   };
   auto readOnlyFile = [](const char* path, const char* content) {
@@ -668,44 +758,60 @@ TEST_F(FaultsTest, PlacesThatCannotBeWrittenOrEnteredStopWith5) {
   const std::string upToInfo = std::string(kArchive) + kTarget + kFilesBeforeWordStream;
   const fs::path outside = root_ / "sentinel";
   const Case cases[] = {
-      {"a read-only current directory", [](const fs::path& dir) {
+      {.what = "a read-only current directory",
+       .prepare = [](const fs::path& dir) {
          chmod((dir / "work").c_str(), 0555);
-       }, {}, {5, kSeparation, Reached::kNothing, "work/"}},
-      {"a read-only TEMPINST.ZEV", readOnlyFile("work/TEMPINST.ZEV", "from before"),
-       {{"work/TEMPINST.ZEV", "from before"}},
-       {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV"}},
-      {"a read-only destination", [](const fs::path& dir) {
+       },
+       .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.what = "a read-only TEMPINST.ZEV",
+       .prepare = readOnlyFile("work/TEMPINST.ZEV", "from before"),
+       .kept = {{"work/TEMPINST.ZEV", "from before"}},
+       .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV"}},
+      {.what = "a read-only destination",
+       .prepare = [](const fs::path& dir) {
          fs::create_directory(dir / "TARGET");
          GiveToUnprivilegedUser(dir / "TARGET");
          chmod((dir / "TARGET").c_str(), 0555);
-       }, {}, {5, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + kTarget}},
-      {"a read-only first entry", readOnlyFile("TARGET/README.TXT", "old"),
-       {{"TARGET/README.TXT", "old"}},
-       {5, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT"}},
-      {"a read-only later entry", readOnlyFile("TARGET/DATA.BIN", "old"),
-       {{"TARGET/DATA.BIN", "old"}},
-       {5, kUnpacking, Reached::kReleaseInfo,
-        std::string(kArchive) + kTarget + " TARGET/README.TXT TARGET/DATA.BIN"}},
-      {"a read-only TEMPUNP.TMP", readOnlyFile("TARGET/TEMPUNP.TMP", "old"),
-       {{"TARGET/TEMPUNP.TMP", "old"}},
-       {5, kWordStream, Reached::kReleaseInfo, upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {"the word stream's target already there", readOnlyFile("TARGET/SETUP.C", "old"),
-       {{"TARGET/SETUP.C", "old"}},
-       {5, kWordStream, Reached::kReleaseInfo,
-        upToInfo + " TARGET/SETUP.C TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {"a read-only directory entry", [](const fs::path& dir) {
+       },
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget}},
+      {.what = "a read-only first entry", .prepare = readOnlyFile("TARGET/README.TXT", "old"),
+       .kept = {{"TARGET/README.TXT", "old"}},
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget + " TARGET/README.TXT"}},
+      {.what = "a read-only later entry", .prepare = readOnlyFile("TARGET/DATA.BIN", "old"),
+       .kept = {{"TARGET/DATA.BIN", "old"}},
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + kTarget +
+                            " TARGET/README.TXT TARGET/DATA.BIN"}},
+      {.what = "a read-only TEMPUNP.TMP", .prepare = readOnlyFile("TARGET/TEMPUNP.TMP", "old"),
+       .kept = {{"TARGET/TEMPUNP.TMP", "old"}},
+       .outcome = {.code = 5, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {.what = "the word stream's target already there",
+       .prepare = readOnlyFile("TARGET/SETUP.C", "old"), .kept = {{"TARGET/SETUP.C", "old"}},
+       .outcome = {.code = 5, .module = kWordStream, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + " TARGET/SETUP.C TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {.what = "a read-only directory entry",
+       .prepare = [](const fs::path& dir) {
          fs::create_directories(dir / "TARGET" / "DOCS");
          GiveToUnprivilegedUser(dir / "TARGET");
          GiveToUnprivilegedUser(dir / "TARGET" / "DOCS");
          chmod((dir / "TARGET" / "DOCS").c_str(), 0555);
-       }, {}, {5, kUnpacking, Reached::kReleaseInfo, upToInfo + kWordStreamDone + " TARGET/DOCS/"}},
+       },
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + kWordStreamDone + " TARGET/DOCS/"}},
       // A directory entry's directory is never entered through a link.
-      {"a link at the directory entry's name", [outside](const fs::path& dir) {
+      {.what = "a link at the directory entry's name",
+       .prepare = [outside](const fs::path& dir) {
          fs::create_directories(dir / "TARGET");
          GiveToUnprivilegedUser(dir / "TARGET");
          fs::create_directory_symlink(outside / "DOCS", dir / "TARGET" / "DOCS");
-       }, {}, {5, kUnpacking, Reached::kReleaseInfo, upToInfo + kWordStreamDone + " TARGET/DOCS@"}},
+       },
+       .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = upToInfo + kWordStreamDone + " TARGET/DOCS@"}},
   };
   std::vector<fs::path> dirs;
   std::vector<Journey> journeys(std::size(cases));
@@ -739,10 +845,6 @@ TEST_F(FaultsTest, PlacesThatCannotBeWrittenOrEnteredStopWith5) {
 // Descriptor 4: a pipe whose reading end is already gone.
 constexpr char kNoReader[] = "exec 4> >(:); wait $!; ";
 
-bool IsOneLine(const std::string& text) {
-  return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
-}
-
 TEST_F(FaultsTest, WithoutAControllingTerminalEndsAtOnceHavingWrittenNothing) {
   struct Case {
     const char* what;
@@ -750,13 +852,16 @@ TEST_F(FaultsTest, WithoutAControllingTerminalEndsAtOnceHavingWrittenNothing) {
     bool saysWhy;         // its one line reaches standard error
   };
   const Case cases[] = {
-      {"pipes for its standard streams", "exec \"$0\"", true},
-      {"standard output on /dev/full", "exec \"$0\" >/dev/full", true},
-      {"standard input and output closed", "exec \"$0\" <&- >&-", true},
-      {"all three standard streams closed", "exec \"$0\" <&- >&- 2>&-", false},
+      {.what = "pipes for its standard streams", .command = "exec \"$0\"", .saysWhy = true},
+      {.what = "standard output on /dev/full", .command = "exec \"$0\" >/dev/full",
+       .saysWhy = true},
+      {.what = "standard input and output closed", .command = "exec \"$0\" <&- >&-",
+       .saysWhy = true},
+      {.what = "all three standard streams closed", .command = "exec \"$0\" <&- >&- 2>&-",
+       .saysWhy = false},
       // The line is lost, the exit code is not.
-      {"standard error a pipe that nobody reads", kNoReader + std::string("exec \"$0\" 2>&4 4>&-"),
-       false},
+      {.what = "standard error a pipe that nobody reads",
+       .command = kNoReader + std::string("exec \"$0\" 2>&4 4>&-"), .saysWhy = false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -786,7 +891,7 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
     std::string typed;
     bool messageOnTerminal;
     Outcome outcome;
-    const char* standardOutput;  // a pattern of what the file $1 holds; nullptr: no file
+    const char* standardOutput = nullptr;  // a pattern of what the file $1 holds; nullptr: no file
   };
   auto nothing = [](const fs::path&) {};
   // Neither file nor link: TEMPINST.ZEV cannot be made (5), whoever runs it.
@@ -796,37 +901,54 @@ TEST_F(FaultsTest, OddStandardStreamsChangeNothingOnTheTerminal) {
   auto plainDestination = [](const fs::path& dir) { WriteFile(dir / "PLAIN", "plain\n"); };
   const std::string installed = FullInstallation();
   const Case cases[] = {
-      {"standard output to a file", "exec \"$0\" >\"$1\"", nothing, kTypedDestination, true,
-       {0, nullptr, Reached::kDone, installed}, ""},
+      {.what = "standard output to a file", .command = "exec \"$0\" >\"$1\"", .prepare = nothing,
+       .typed = kTypedDestination, .messageOnTerminal = true,
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = installed},
+       .standardOutput = ""},
       // The message goes to standard output, wherever that is, and only there.
-      {"standard output to a file, a run-time error", "exec \"$0\" >\"$1\"", directoryInTheWay,
-       kTypedDestination, false, {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"},
-       "Runtime error 005 at 0002:[0-9A-F]{4}\\.\n"},
-      {"standard output on /dev/full", "exec \"$0\" >/dev/full", nothing, kTypedDestination, true,
-       {0, nullptr, Reached::kDone, installed}, nullptr},
-      {"standard output on /dev/full, a run-time error", "exec \"$0\" >/dev/full",
-       directoryInTheWay, kTypedDestination, false,
-       {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"}, nullptr},
-      {"standard input closed", "exec \"$0\" <&-", nothing, kTypedDestination, true,
-       {0, nullptr, Reached::kDone, installed}, nullptr},
-      {"standard input from /dev/null", "exec \"$0\" </dev/null", nothing, kTypedDestination, true,
-       {0, nullptr, Reached::kDone, installed}, nullptr},
-      {"standard input and output closed", "exec \"$0\" <&- >&-", nothing, kTypedDestination, true,
-       {0, nullptr, Reached::kDone, installed}, nullptr},
-      {"all three closed", "exec \"$0\" <&- >&- 2>&-", nothing, kTypedDestination, true,
-       {0, nullptr, Reached::kDone, installed}, nullptr},
+      {.what = "standard output to a file, a run-time error", .command = "exec \"$0\" >\"$1\"",
+       .prepare = directoryInTheWay, .typed = kTypedDestination, .messageOnTerminal = false,
+       .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV/"},
+       .standardOutput = "Runtime error 005 at 0002:[0-9A-F]{4}\\.\n"},
+      {.what = "standard output on /dev/full", .command = "exec \"$0\" >/dev/full",
+       .prepare = nothing, .typed = kTypedDestination, .messageOnTerminal = true,
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = installed}},
+      {.what = "standard output on /dev/full, a run-time error",
+       .command = "exec \"$0\" >/dev/full", .prepare = directoryInTheWay,
+       .typed = kTypedDestination, .messageOnTerminal = false,
+       .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV/"}},
+      {.what = "standard input closed", .command = "exec \"$0\" <&-", .prepare = nothing,
+       .typed = kTypedDestination, .messageOnTerminal = true,
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = installed}},
+      {.what = "standard input from /dev/null", .command = "exec \"$0\" </dev/null",
+       .prepare = nothing, .typed = kTypedDestination, .messageOnTerminal = true,
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = installed}},
+      {.what = "standard input and output closed", .command = "exec \"$0\" <&- >&-",
+       .prepare = nothing, .typed = kTypedDestination, .messageOnTerminal = true,
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = installed}},
+      {.what = "all three closed", .command = "exec \"$0\" <&- >&- 2>&-", .prepare = nothing,
+       .typed = kTypedDestination, .messageOnTerminal = true,
+       .outcome = {.code = 0, .reached = Reached::kDone, .stays = installed}},
       // The lowest free descriptor goes to the next file opened: the message for
       // standard output must not land in one.
-      {"standard input and output closed, a run-time error while unpacking", "exec \"$0\" <&- >&-",
-       plainDestination, "..\\PLAIN", false,
-       {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + " PLAIN"}, nullptr},
-      {"all three closed, a run-time error while unpacking",
-       "exec \"$0\" <&- >&- 2>&-", plainDestination, "..\\PLAIN", false,
-       {3, kUnpacking, Reached::kReleaseInfo, std::string(kArchive) + " PLAIN"}, nullptr},
+      {.what = "standard input and output closed, a run-time error while unpacking",
+       .command = "exec \"$0\" <&- >&-", .prepare = plainDestination, .typed = "..\\PLAIN",
+       .messageOnTerminal = false,
+       .outcome = {.code = 3, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + " PLAIN"}},
+      {.what = "all three closed, a run-time error while unpacking",
+       .command = "exec \"$0\" <&- >&- 2>&-", .prepare = plainDestination, .typed = "..\\PLAIN",
+       .messageOnTerminal = false,
+       .outcome = {.code = 3, .module = kUnpacking, .reached = Reached::kReleaseInfo,
+                   .stays = std::string(kArchive) + " PLAIN"}},
       // The message is lost, the exit code is not.
-      {"standard output a pipe that nobody reads, a run-time error",
-       kNoReader + std::string("exec \"$0\" >&4 4>&-"), directoryInTheWay, kTypedDestination,
-       false, {5, kSeparation, Reached::kNothing, "work/ work/TEMPINST.ZEV/"}, nullptr},
+      {.what = "standard output a pipe that nobody reads, a run-time error",
+       .command = kNoReader + std::string("exec \"$0\" >&4 4>&-"), .prepare = directoryInTheWay,
+       .typed = kTypedDestination, .messageOnTerminal = false,
+       .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
+                   .stays = "work/ work/TEMPINST.ZEV/"}},
   };
   std::vector<fs::path> dirs;
   std::vector<fs::path> outFiles;
@@ -864,12 +986,15 @@ TEST_F(FaultsTest, ClosedStandardStreamsAndAFailingWriteLeaveTheCopyUntouched) {
     GTEST_SKIP() << "strace cannot trace here: " << works.message();
   // The copy's descriptor is the lowest free one; the message must not go there.
   fs::path dir = NewCase("0");
-  CallTarget target{"write", fs::weakly_canonical(dir / "work" / kTempArchive), "", "", 2};
+  CallTarget target{.syscall = "write",
+                    .file = fs::weakly_canonical(dir / "work" / kTempArchive),
+                    .occurrence = 2};
   Journey journey = faults::Drive(
       Options(dir, faults::InjectedArgv(target, 2, "error=EIO",
                                         {"/bin/sh", "-c", "exec \"$0\" <&- >&-", installerPath_})),
       Script::kInstall, kTypedDestination);
-  ExpectEnd(journey, {160, kSeparation, Reached::kNothing, ""}, Script::kInstall, false);
+  ExpectEnd(journey, {.code = 160, .module = kSeparation, .reached = Reached::kNothing},
+            Script::kInstall, /*messageOnTerminal=*/false);
   ExpectStays(dir, "work/ work/TEMPINST.ZEV:2048");
   ExpectOutsideUnchanged();
 }
@@ -881,7 +1006,7 @@ TEST_F(FaultsTest, TerminalThatNeverAnswersTheCursorQuery) {
     SessionOptions options = Options(dir, {installerPath_});
     options.answerQueries = false;
     Journey journey = faults::Drive(options, Script::kInstall, kTypedDestination);
-    ExpectEnd(journey, {0, nullptr, Reached::kDone, ""}, Script::kInstall);
+    ExpectEnd(journey, {.code = 0, .reached = Reached::kDone}, Script::kInstall);
     ExpectStays(dir, FullInstallation());
   }
   {

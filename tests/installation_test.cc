@@ -11,15 +11,6 @@
 namespace e2e {
 namespace {
 
-// The path as the installer shows it once expanded: drive C:, backslashes, capitals.
-std::string ExpandedPath(const fs::path& path) {
-  std::string text = "C:" + path.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
 std::string Padded(std::string text, size_t width) {
   text.resize(width, ' ');
   return text;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "screen/layout.h"
 
 namespace e2e {
@@ -18,6 +21,17 @@ testing::AssertionResult ZevpackPath(std::string* path) {
 }
 
 }  // namespace
+
+std::string ExpandedPath(const fs::path& path) {
+  std::string text = DosPath(path);
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+bool IsOneLine(const std::string& text) {
+  return text.size() > 1 && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
 
 testing::AssertionResult ListInstaller(const fs::path& path, Installer* installer) {
   std::string zevpack;

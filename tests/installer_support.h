@@ -56,6 +56,12 @@ bool PromptShown(const Screen& screen);
 bool ReleaseInfoShown(const Screen& screen);
 // The finished progress display waits for its key.
 bool DoneShown(const Screen& screen);
+
+// The host path as the installer shows it once expanded: drive C:, backslashes,
+// capitals.
+std::string ExpandedPath(const fs::path& path);
+// Exactly one line, ended by its line feed.
+bool IsOneLine(const std::string& text);
 // The edit field's text: row 8 from column 37 to 79, up to the fill characters.
 std::string FieldText(const Screen& screen);
 // Both status messages stand on the given rows from column 1.
@@ -81,7 +87,7 @@ class InstallerTest : public testing::Test {
   void ExpectTerminalModesRestored(TerminalSession& session);
   fs::path TempArchive() const { return work_ / kTempArchive; }
 
-  TempDir dir_;
+  TemporaryDirectory dir_;
   fs::path src_;
   fs::path pkg_;
   fs::path work_;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "screen/layout.h"
+#include "tests/installer_stages.h"
 #include "tests/installer_support.h"
 
 namespace e2e {
@@ -25,21 +26,6 @@ constexpr Rgb kYellow{255, 255, 85};
 
 constexpr char kDoubleCorner[] = "\u2554";  // 201, the logo's top-left corner
 
-// The host path as a user types it at the prompt: drive C:, backslashes.
-std::string DosPath(const fs::path& path) {
-  std::string text = "C:" + path.string();
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-// As the installer shows it once expanded: in capitals.
-std::string ExpandedPath(const fs::path& path) {
-  std::string text = DosPath(path);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
 // The prompt back after a refused destination: the field holds the text and the
 // cursor stands right behind it.
 ScreenCondition PromptHolding(std::string text) {
@@ -47,14 +33,6 @@ ScreenCondition PromptHolding(std::string text) {
     return PromptShown(s) && FieldText(s) == text && s.cursorRow() == 8 &&
            s.cursorColumn() == 37 + static_cast<int>(text.size());
   };
-}
-
-// The message starts where the cursor stood, so it may wrap onto the next row.
-bool ShowsRuntimeError(const Screen& screen, const std::string& code) {
-  const std::regex message("Runtime error " + code + " at [0-9A-F]{4}:[0-9A-F]{4}\\.");
-  std::string all;
-  for (int row = 1; row <= screen.rows(); ++row) all += screen.Text(1, row, screen.columns());
-  return std::regex_search(all, message);
 }
 
 // Every cell a blank in these colours; the first that is not, described.

@@ -63,7 +63,7 @@ std::string Difference(const Screen& screen, const ScreenImage& picture) {
 TEST(PreviewMatchTest, EveryStageOfThePreviewIsTheInstallersScreenThen) {
   if (auto works = faults::StraceWorks(); !works)
     GTEST_SKIP() << "strace cannot hold up the entry that the unpacking picture shows: " << works.message();
-  TempDir dir;
+  TemporaryDirectory dir;
   const fs::path work = dir.Make("work");
   Installer installer;
   ASSERT_TRUE(MakeExampleInstaller(dir.Make("pkg") / "EXAMPLE.EXE", &installer));

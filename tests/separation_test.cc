@@ -100,9 +100,12 @@ TEST_F(SeparationTest, StatusMessagesBelowTheCursorThenTheLogo) {
     int keptRow;
   };
   const Case cases[] = {
-      {"empty screen", "", 2, 3, "", 0},
-      {"prompt on row 4", "zq-one\r\nzq-two\r\nzq-three\r\nC> ", 5, 6, "zq-three", 3},
-      {"prompt on the last row", fullScreen, 24, 25, "zq-line 3", 1},
+      {.what = "empty screen", .shownBefore = "", .firstRow = 2, .secondRow = 3, .keptText = "",
+       .keptRow = 0},
+      {.what = "prompt on row 4", .shownBefore = "zq-one\r\nzq-two\r\nzq-three\r\nC> ",
+       .firstRow = 5, .secondRow = 6, .keptText = "zq-three", .keptRow = 3},
+      {.what = "prompt on the last row", .shownBefore = fullScreen, .firstRow = 24, .secondRow = 25,
+       .keptText = "zq-line 3", .keptRow = 1},
   };
   Installer installer;
   ASSERT_TRUE(MakeExampleInstaller(pkg_ / "EXAMPLE.EXE", &installer));

@@ -274,26 +274,32 @@ TEST_F(SignalsTest, WhileTheInformationProgramRuns) {
     };
   };
   const std::vector<Case> cases = {
-      {"Ctrl-C typed", typed(keys::kCtrlC), true, 0, false},
-      {"Ctrl-\\ typed", typed(kCtrlBackslash), true, 0, false},
-      {"SIGINT to the installer", releaseLater(signalled(SIGINT)), true, 0, true},
-      {"SIGQUIT to the installer", releaseLater(signalled(SIGQUIT)), true, 0, true},
-      {"SIGTERM", signalled(SIGTERM), false, SIGTERM, false},
-      {"SIGHUP", signalled(SIGHUP), false, SIGHUP, false},
-      {"the terminal closed", [](StageRun& run) { run.session().CloseTerminal(); }, false,
-       SIGHUP, false},
+      {.what = "Ctrl-C typed", .act = typed(keys::kCtrlC), .exits = true, .codeOrSignal = 0,
+       .programFinishes = false},
+      {.what = "Ctrl-\\ typed", .act = typed(kCtrlBackslash), .exits = true, .codeOrSignal = 0,
+       .programFinishes = false},
+      {.what = "SIGINT to the installer", .act = releaseLater(signalled(SIGINT)), .exits = true,
+       .codeOrSignal = 0, .programFinishes = true},
+      {.what = "SIGQUIT to the installer", .act = releaseLater(signalled(SIGQUIT)), .exits = true,
+       .codeOrSignal = 0, .programFinishes = true},
+      {.what = "SIGTERM", .act = signalled(SIGTERM), .exits = false, .codeOrSignal = SIGTERM,
+       .programFinishes = false},
+      {.what = "SIGHUP", .act = signalled(SIGHUP), .exits = false, .codeOrSignal = SIGHUP,
+       .programFinishes = false},
+      {.what = "the terminal closed", .act = [](StageRun& run) { run.session().CloseTerminal(); },
+       .exits = false, .codeOrSignal = SIGHUP, .programFinishes = false},
       // Nothing tells the program; the installer waits for it, and then has nothing
       // left to wait for.
-      {"the terminal closed, its session's leader keeping the hangup",
-       [](StageRun& run) {
+      {.what = "the terminal closed, its session's leader keeping the hangup",
+       .act = [](StageRun& run) {
          run.session().CloseTerminal();
          run.session().Pause(Duration{300});
          EXPECT_TRUE(run.session().running()) << "the installer did not wait for its program";
          run.ReleaseInfoProgram();
        },
-       true, 0, true, true},
-      {"Ctrl-Z typed, then SIGCONT",
-       [](StageRun& run) {
+       .exits = true, .codeOrSignal = 0, .programFinishes = true, .leaderKeepsHangup = true},
+      {.what = "Ctrl-Z typed, then SIGCONT",
+       .act = [](StageRun& run) {
          TerminalSession& session = run.session();
          session.Type(kCtrlZ);
          ASSERT_TRUE(session.WaitUntilStopped());
@@ -301,9 +307,9 @@ TEST_F(SignalsTest, WhileTheInformationProgramRuns) {
          kill(-session.pid(), SIGCONT);
          run.ReleaseInfoProgram();
        },
-       true, 0, true},
-      {"resized",
-       [](StageRun& run) {
+       .exits = true, .codeOrSignal = 0, .programFinishes = true},
+      {.what = "resized",
+       .act = [](StageRun& run) {
          TerminalSession& session = run.session();
          for (const Size& size : kSizes) {
            SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
@@ -317,7 +323,7 @@ TEST_F(SignalsTest, WhileTheInformationProgramRuns) {
          }
          run.ReleaseInfoProgram();
        },
-       true, 0, true},
+       .exits = true, .codeOrSignal = 0, .programFinishes = true},
   };
   StagePackage package;
   ASSERT_TRUE(MakeStagePackage(src_, pkg_ / "install.exe", Stage::kInfoProgram, &package));

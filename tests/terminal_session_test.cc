@@ -104,7 +104,7 @@ TEST(TerminalSessionTest, FollowsCursorVisibilityShapeAndPosition) {
 }
 
 TEST(TerminalSessionTest, AnswersTheCursorPositionReportFromWhereTheCursorStands) {
-  TempDir dir;
+  TemporaryDirectory dir;
   struct Case {
     const char* shownBefore;
     const char* answer;
@@ -129,7 +129,7 @@ TEST(TerminalSessionTest, AnswersTheCursorPositionReportFromWhereTheCursorStands
 }
 
 TEST(TerminalSessionTest, TypedKeysReachTheProgramUnchanged) {
-  TempDir dir;
+  TemporaryDirectory dir;
   const std::string typed = std::string(keys::kEnter) + std::string(keys::kBackspace) +
                             std::string(keys::kLeft) + std::string(keys::kHome) +
                             std::string(keys::kEnd) + std::string(keys::kInsert) +
@@ -319,7 +319,7 @@ TEST(TerminalSessionTest, StderrCanBeKeptApart) {
 }
 
 TEST(TerminalSessionTest, RunsInTheGivenDirectoryAndEnvironment) {
-  TempDir dir;
+  TemporaryDirectory dir;
   SessionOptions options = Shell("pwd; echo \"[$ZEV_MARK]\"");
   options.workingDirectory = dir.path();
   options.environment = {"ZEV_MARK=here"};
@@ -395,11 +395,13 @@ TEST(RunCommandTest, CollectsOutputExitCodeAndSession) {
     std::string err;
   };
   const Case cases[] = {
-      {{"cat"}, false, "abc", 0, "abc", ""},
-      {{"sh", "-c", "echo o; echo e >&2; exit 3"}, false, "", 3, "o\n", "e\n"},
+      {.argv = {"cat"}, .newSession = false, .input = "abc", .code = 0, .out = "abc", .err = ""},
+      {.argv = {"sh", "-c", "echo o; echo e >&2; exit 3"}, .newSession = false, .input = "",
+       .code = 3, .out = "o\n", .err = "e\n"},
       // No controlling terminal in a new session.
-      {{"sh", "-c", "if (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi"},
-       true, "", 0, "no-tty\n", ""},
+      {.argv = {"sh", "-c",
+                "if (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi"},
+       .newSession = true, .input = "", .code = 0, .out = "no-tty\n", .err = ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());

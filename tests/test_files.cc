@@ -1,6 +1,5 @@
 #include "tests/test_files.h"
 
-#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,9 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -25,42 +21,6 @@ std::string TempBase() {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = TempBase() + "/zev-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp " + pattern);
-  path_ = pattern;
-  // Traversable by the unprivileged user of some tests.
-  chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir() {
-  if (testing::Test::HasFailure()) {
-    std::cout << "kept for inspection: " << path_ << "\n";
-    return;
-  }
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-fs::path TempDir::Make(const std::string& name) const {
-  fs::path dir = path_ / name;
-  fs::create_directories(dir);
-  chmod(dir.c_str(), 0755);
-  return dir;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 std::optional<std::pair<uid_t, gid_t>> UnprivilegedUser() {
   if (geteuid() != 0) return std::nullopt;

@@ -1,5 +1,5 @@
-// Files for end-to-end tests: a temporary directory per test, whole-file reads and
-// writes.
+// Files for end-to-end tests: the shared temporary directory and whole-file reads
+// and writes, the unprivileged user and the programs it may run.
 #pragma once
 
 #include <sys/types.h>
@@ -15,26 +15,11 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
-// A fresh directory, removed at the end unless the test failed (then its path is
-// printed, to look at what the program left).
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  // A sub-directory, created with its parents.
-  fs::path Make(const std::string& name) const;
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const std::string& content);
+using test_support::DosPath;
 using test_support::Pattern;
+using test_support::ReadFile;
+using test_support::TemporaryDirectory;
+using test_support::WriteFile;
 
 // A user and group with no rights to speak of, for runs where root would be let
 // through; empty when the tests do not run as root (then the test's own user

@@ -1,6 +1,6 @@
-// Helpers for tests of the installer's file work: a temporary working directory,
-// a child process for runs that end the program, and installer files whose build
-// data the installer reads.
+// Helpers for tests of the installer's file work: a headless machine in a
+// temporary working directory, a child process for runs that end the program, and
+// installer files whose build data the installer reads.
 #pragma once
 
 #include <fcntl.h>
@@ -115,18 +115,11 @@ class TempDirTest : public ::testing::Test {
     IoChecking = true;
     SystemError = 0;
     previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "zev-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = fs::canonical(pattern);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     // Entered once more the installer's way: the platform keeps the current
     // directory's name, and a new temporary directory may reuse the inode of
     // one removed before.
     ChangeDirectory(MakeText(DosPath(dir_)));
-    // The installer's own file lies outside the directory the test looks at.
-    std::string own = (fs::temp_directory_path() / "zev-own-XXXXXX").string();
-    ASSERT_NE(mkdtemp(own.data()), nullptr);
-    own_ = own;
   }
 
   // The build data of these entries, read the installer's way from a file that
@@ -141,19 +134,17 @@ class TempDirTest : public ::testing::Test {
   void TearDown() override {
     HeadlessChangeHook = nullptr;
     ASSERT_EQ(chdir(previous_.c_str()), 0);
-    std::error_code ignored;
-    // A test may leave directories without write permission.
-    for (auto it = fs::recursive_directory_iterator(dir_, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
-      if (!it->is_symlink() && it->is_directory()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(dir_, ignored);
-    fs::remove_all(own_, ignored);
     HeadlessSetOwnFile("/proc/self/exe", 0);
   }
 
-  fs::path dir_;
-  fs::path own_;
+ private:
+  test_support::TemporaryDirectory current_;
+  // The installer's own file lies outside the directory the test looks at.
+  test_support::TemporaryDirectory ownPlace_;
+
+ protected:
+  const fs::path dir_ = current_.path();
+  const fs::path own_ = ownPlace_.path();
   fs::path previous_;
 };
 

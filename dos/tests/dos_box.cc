@@ -105,22 +105,10 @@ std::optional<std::string> DosBoxPath() {
 }
 
 DosBox::DosBox() {
-  std::string pattern = (fs::temp_directory_path() / "zev-dos-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary directory";
-  root_ = pattern;
   fs::create_directory(C());
   fs::create_directory(D());
   fs::copy_file(ZEV_DOS_KEYS, C() / "KEYS.COM");
   fs::copy_file(ZEV_DOS_VECTORS, C() / "VECTORS.COM");
-}
-
-DosBox::~DosBox() {
-  if (testing::Test::HasFailure()) {
-    fprintf(stderr, "DOS test directory kept: %s\n", root_.c_str());
-    return;
-  }
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
 }
 
 DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_support.h"
+
 namespace dos_test {
 
 namespace fs = std::filesystem;
@@ -59,7 +61,6 @@ std::optional<std::string> DosBoxPath();
 class DosBox {
  public:
   DosBox();
-  ~DosBox();
   DosBox(const DosBox&) = delete;
   DosBox& operator=(const DosBox&) = delete;
 
@@ -71,7 +72,8 @@ class DosBox {
   DosRun Run(const DosRunOptions& options, int timeoutSeconds = 60);
 
  private:
-  fs::path root_;
+  test_support::TemporaryDirectory directory_;
+  fs::path root_ = directory_.path();
 };
 
 // zevpack build with the tests' release information; empty when it succeeded,
