@@ -148,7 +148,7 @@ TEST_F(InstallerReader, ArchiveProblemsAreWhatTheInstallerStopsOn) {
   const Case cases[] = {
       {"sound", [](auto&) {}, nullptr},
       {"bytes after the archive", [](auto& b) { b.push_back('x'); }, nullptr},
-      {"the archive empty", [](auto& b) { b.resize(b.size() - 6); }, nullptr},
+      {"the archive empty", [](auto& b) { b.erase(b.end() - 6, b.end()); }, nullptr},
       {"the archive cut by one", [](auto& b) { b.pop_back(); }, "archive length"},
       {"first archive byte flipped", [](auto& b) { b[b.size() - 6] ^= 0x10; }, "archive CRC-32"},
       {"middle archive byte flipped", [](auto& b) { b[b.size() - 3] ^= 0x01; }, "archive CRC-32"},

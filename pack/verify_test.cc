@@ -90,7 +90,7 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {"cut short", [](auto& b) { b.resize(b.size() - 100); }, "archive length",
+      {"cut short", [](auto& b) { b.erase(b.end() - 100, b.end()); }, "archive length",
        "it is cut short, and the installer stops with run-time error 100", 0},
       {"the archive's first byte flipped", [](auto& b) { b[b.size() - ArchiveBytes(b)] ^= 1; }, "archive CRC-32",
        "the installer stops with run-time error 154", 0},

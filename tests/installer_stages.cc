@@ -18,7 +18,7 @@ constexpr int kFewFillerFiles = 10;
 constexpr size_t kFillerSize = 1000;
 
 std::string FillerName(int index) {
-  char name[16];
+  char name[24];
   snprintf(name, sizeof name, "F%04d.DAT", index);
   return name;
 }
