@@ -1,32 +1,14 @@
 // The progress display on a real terminal: the bar and the percentage after each
 // entry, for a step of whole cells and for the fractions of a large package.
-#include <cstddef>
-#include <cstring>
-
 #include "screen/layout.h"
 #include "tests/fault_support.h"
 #include "tests/installer_stages.h"
-#include "unpack/package_layout.h"
 
 namespace e2e {
 namespace {
 
 // How long each held-up entry keeps the screen before it.
 constexpr Duration kHeldEntry{700};
-
-// Sets the step in the installer's data block, as zevpack build would have
-// written it; the block is the last place before the archive that its signature
-// begins.
-testing::AssertionResult SetCellsPerEntry(const Installer& installer, double cells) {
-  std::string bytes = ReadFile(installer.path);
-  const std::string signature(kBuildDataSignature, sizeof kBuildDataSignature);
-  const size_t block = bytes.rfind(signature, static_cast<size_t>(installer.stubImageSize));
-  if (block == std::string::npos)
-    return testing::AssertionFailure() << "no data block in " << installer.path;
-  std::memcpy(bytes.data() + block + offsetof(BuildDataHeader, CellsPerEntry), &cells, sizeof cells);
-  WriteFile(installer.path, bytes);
-  return testing::AssertionSuccess();
-}
 
 // The progress row from the bar to the frame's end, as the terminal shows it.
 std::string ProgressRow(int cells, const std::string& percent) {
@@ -112,7 +94,8 @@ TEST_F(ProgressTest, AHundredEntriesShowTwelveCellsAndFiftyAfterTheFiftieth) {
   for (int i = 1; i <= 100; ++i) files.push_back({FileName(i), "entry " + std::to_string(i) + "\n"});
   Installer installer;
   ASSERT_TRUE(MakePackage(files, &installer));
-  ASSERT_TRUE(SetCellsPerEntry(installer, 0.25));
+  // zevpack build's own step for a package of more than 25 entries.
+  ASSERT_EQ(installer.listing["cells_per_entry"].get<double>(), 0.25);
   ExpectShownOnTheWay(installer, {FileName(4), FileName(5), FileName(51), FileName(100)},
                       {{"after entry 3", ShowsProgress(0, "..3")},
                        {"after entry 4", ShowsProgress(1, "..4")},
@@ -124,7 +107,9 @@ TEST_F(ProgressTest, TenThousandEntriesMoveTheBarAndThePercentageWhileUnpacking)
   StagePackage package;
   ASSERT_TRUE(MakeStagePackage(src_, pkg_ / "large.exe", Stage::kUnpacking, &package));
   const int entries = package.installer.listing["entry_count"];
-  ASSERT_TRUE(SetCellsPerEntry(package.installer, 25.0 / entries));
+  const double step = package.installer.listing["cells_per_entry"].get<double>();
+  ASSERT_GT(step, 0.0);
+  ASSERT_LE(step * entries, 25.0);
 
   TerminalSession session;
   auto early = session.Watch("a first cell and a few per cent", [](const Screen& screen) {
