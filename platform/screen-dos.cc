@@ -129,14 +129,6 @@ void WriteChars(const uint8_t* chars, int count) {
   ShowCursorPosition();
 }
 
-void WriteChar(uint8_t c) { WriteChars(&c, 1); }
-
-void WriteText(const char* text) {
-  int count = 0;
-  while (text[count] != 0) ++count;
-  WriteChars(reinterpret_cast<const uint8_t*>(text), count);
-}
-
 void WriteLineBreak() {
   CheckBreak();
   NextRow();

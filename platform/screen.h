@@ -53,8 +53,9 @@ uint8_t CursorColumn();
 uint8_t CursorRow();
 void SetForeground(uint8_t colour);
 void SetBackground(uint8_t colour);
-void WriteChar(uint8_t c);
+// Each back-end writes a run of characters as one change; the rest goes through it.
 void WriteChars(const uint8_t* chars, int count);
+void WriteChar(uint8_t c);
 void WriteText(const char* text);
 template <int N>
 void WriteText(const ShortText<N>& text) {
