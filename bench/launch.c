@@ -31,7 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "tests/resident_sampler.h"
+#include "tests/support/resident_sampler.h"
 
 enum { kReportFd = 3 };
 

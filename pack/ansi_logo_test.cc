@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pack/refusal.h"
-#include "pack/test_helpers.h"
+#include "tests/support/pack_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pack/stub_template.h"
-#include "pack/test_helpers.h"
+#include "tests/support/pack_fixture.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "pack/layout_model.h"
+#include "tests/support/layout_model.h"
 #include "pack/names.h"
 #include "pack/verify.h"
-#include "pack/test_installers.h"
+#include "tests/support/installers.h"
 
 namespace {
 

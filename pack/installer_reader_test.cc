@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "pack/layout_model.h"
-#include "pack/test_helpers.h"
+#include "tests/support/layout_model.h"
+#include "tests/support/pack_fixture.h"
 
 namespace {
 

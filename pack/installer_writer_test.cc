@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "pack/test_helpers.h"
+#include "tests/support/pack_fixture.h"
 
 namespace {
 

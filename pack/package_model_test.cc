@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pack/refusal.h"
-#include "pack/test_helpers.h"
+#include "tests/support/pack_fixture.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "pack/package_model.h"
 #include "pack/refusal.h"
 #include "pack/stub_template.h"
-#include "pack/test_helpers.h"
+#include "tests/support/pack_fixture.h"
 #include "screen/layout.h"
 
 namespace {

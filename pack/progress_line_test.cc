@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pack/test_helpers.h"
+#include "tests/support/pack_fixture.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pack/layout_model.h"
+#include "tests/support/layout_model.h"
 #include "pack/stub_template.h"
-#include "pack/test_helpers.h"
+#include "tests/support/pack_fixture.h"
 
 namespace {
 

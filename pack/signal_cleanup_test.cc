@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "pack/test_helpers.h"
+#include "tests/support/pack_fixture.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "pack/default_logo.h"
-#include "pack/layout_model.h"
+#include "tests/support/layout_model.h"
 #include "pack/names.h"
-#include "pack/test_installers.h"
+#include "tests/support/installers.h"
 
 namespace {
 

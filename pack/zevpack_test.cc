@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "pack/stub_template.h"
-#include "pack/test_helpers.h"
+#include "tests/support/pack_fixture.h"
 
 namespace {
 

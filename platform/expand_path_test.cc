@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/test_support.h"
+#include "tests/support/common.h"
 
 namespace {
 

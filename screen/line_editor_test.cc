@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console-headless.h"
+#include "platform/headless/console.h"
 #include "platform/screen.h"
 #include "screen/screen_helpers.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/console-headless.h"
+#include "platform/headless/console.h"
 #include "platform/screen.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console-headless.h"
+#include "platform/headless/console.h"
 #include "platform/screen.h"
 #include "screen/layout.h"
 #include "screen/screen_helpers.h"

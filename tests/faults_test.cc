@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/fault_support.h"
+#include "tests/support/faults.h"
 
 namespace e2e {
 namespace {

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/installer_stages.h"
+#include "tests/support/installer_stages.h"
 
 namespace e2e {
 namespace {

@@ -3,7 +3,7 @@
 // with wrong files.
 #include <regex>
 
-#include "tests/installer_support.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

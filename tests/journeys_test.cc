@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "screen/layout.h"
-#include "tests/installer_stages.h"
-#include "tests/installer_support.h"
+#include "tests/support/installer_stages.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <iostream>
 
-#include "tests/fault_support.h"
-#include "tests/installer_support.h"
+#include "tests/support/faults.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

@@ -1,7 +1,7 @@
 // Two installers started in one directory share the name TEMPINST.ZEV: the second
 // must never put its archive under the first one's entries.
-#include "tests/installer_stages.h"
-#include "tests/installer_support.h"
+#include "tests/support/installer_stages.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "pack/preview.h"
 #include "platform/cp437.h"
-#include "tests/fault_support.h"
-#include "tests/installer_support.h"
+#include "tests/support/faults.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

@@ -1,8 +1,8 @@
 // The progress display on a real terminal: the bar and the percentage after each
 // entry, for a step of whole cells and for the fractions of a large package.
 #include "screen/layout.h"
-#include "tests/fault_support.h"
-#include "tests/installer_stages.h"
+#include "tests/support/faults.h"
+#include "tests/support/installer_stages.h"
 
 namespace e2e {
 namespace {

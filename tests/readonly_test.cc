@@ -3,8 +3,8 @@
 // is replaced rather than emptied under all of them.
 #include <sys/stat.h>
 
-#include "tests/installer_stages.h"
-#include "tests/installer_support.h"
+#include "tests/support/installer_stages.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

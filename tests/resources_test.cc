@@ -5,7 +5,7 @@
 #include <iostream>
 #include <memory>
 
-#include "tests/installer_support.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "screen/layout.h"
-#include "tests/installer_support.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

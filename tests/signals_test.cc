@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/installer_stages.h"
+#include "tests/support/installer_stages.h"
 
 namespace e2e {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "tests/installer_support.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

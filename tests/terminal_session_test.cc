@@ -1,5 +1,5 @@
 // The harness itself, against small shell programs whose screens are known.
-#include "tests/terminal_session.h"
+#include "tests/support/terminal_session.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/test_files.h"
+#include "tests/support/host_files.h"
 
 namespace e2e {
 namespace {

@@ -1,6 +1,6 @@
 // Characters typed or pasted at the prompt whose code page 437 codes are control
 // codes: they show pictures there, and must never act as the keys of those codes.
-#include "tests/installer_support.h"
+#include "tests/support/installer_runs.h"
 
 namespace e2e {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/own_image-headless.h"
+#include "platform/headless/own_image.h"
 #include "unpack/package_layout.h"
-#include "unpack/unpack_test_support.h"
+#include "tests/support/unpack_fixture.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console-headless.h"
+#include "platform/headless/console.h"
 #include "platform/screen.h"
 #include "screen/layout.h"
-#include "unpack/unpack_test_support.h"
+#include "tests/support/unpack_fixture.h"
 
 namespace {
 

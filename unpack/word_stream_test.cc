@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "unpack/unpack_test_support.h"
+#include "tests/support/unpack_fixture.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "pack/data_block.h"
 #include "pack/extract.h"
 #include "pack/installer_reader.h"
-#include "pack/layout_model.h"
+#include "tests/support/layout_model.h"
 #include "pack/listing.h"
 #include "pack/names.h"
 #include "pack/refusal.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pack/fuzz/fuzz_one.h"
-#include "pack/layout_model.h"
+#include "tests/support/layout_model.h"
 #include "screen/layout.h"
 
 namespace {

@@ -1,0 +1,88 @@
+// The current directory, kept as text: asked once per entry while unpacking.
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/cp437.h"
+#include "platform/posix/host_files.h"
+
+namespace host_files {
+
+namespace {
+
+Text currentText;
+bool currentKnown = false;
+uint64_t currentDevice = 0;
+uint64_t currentInode = 0;
+char cwdBuffer[PATH_MAX + 1];
+
+// Marks a text that cannot be kept whole: what is kept is its start, and the
+// character 0 behind it makes every operation on it fail instead of taking it
+// as another name.
+void MarkUnnameable(Text& text) {
+  if (text.length > 254) text.length = 254;
+  text.chars[text.length++] = 0;
+}
+
+}  // namespace
+
+void RefreshCurrentDirectory() {
+  struct stat st;
+  const bool stated = stat(".", &st) == 0;
+  currentKnown = stated;
+  if (stated) {
+    currentDevice = st.st_dev;
+    currentInode = st.st_ino;
+  }
+  Assign(currentText, "C:\\");
+  const long n = syscall(SYS_getcwd, cwdBuffer, sizeof cwdBuffer);
+  // A directory removed or out of this process's root has no name on C:.
+  if (n <= 0 || cwdBuffer[0] != '/') {
+    MarkUnnameable(currentText);
+    return;
+  }
+  // Component by component, each in code page 437; one without that form, or a
+  // whole too long, leaves the directory without a DOS name.
+  bool nameable = true;
+  for (const char* at = cwdBuffer + 1; *at != 0 && nameable;) {
+    const char* end = at;
+    while (*end != 0 && *end != '/') ++end;
+    uint8_t codes[255];
+    const int count = NameFromUtf8(at, static_cast<int>(end - at), codes, 255);
+    for (const char* c = at; c < end; ++c)
+      if (*c == '\\') nameable = false;  // would read back as a separator
+    if (count < 0) nameable = false;
+    for (int k = 0; k < count && nameable; ++k) {
+      nameable = currentText.length < 255;
+      AppendChar(currentText, codes[k]);
+    }
+    if (*end != 0 && nameable) {
+      nameable = currentText.length < 255;
+      AppendChar(currentText, '\\');
+    }
+    at = *end != 0 ? end + 1 : end;
+  }
+  if (!nameable) MarkUnnameable(currentText);
+}
+
+}  // namespace host_files
+
+using namespace host_files;
+
+void StartFiles(CallPlace at) {
+  Text current;
+  CurrentDirectory(current);
+  for (int i = 0; i < current.length; ++i)
+    if (current.chars[i] == 0) return Fail(kPathNotFound, at);
+}
+
+void CurrentDirectory(Text& path) {
+  struct stat st;
+  // Someone may have changed the directory without ChangeDirectory (a test, a
+  // library); one stat notices it.
+  if (!currentKnown || stat(".", &st) != 0 || st.st_dev != currentDevice || st.st_ino != currentInode)
+    RefreshCurrentDirectory();
+  path = currentText;
+}
+

@@ -1,0 +1,394 @@
+// Files, directories and programs on a POSIX host, with DOS names and DOS error
+// numbers. Drive C: is the host's root; each operation resolves its path to a
+// host place and works there through a directory descriptor.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/emulated/console.h"
+#include "platform/cp437.h"
+#include "platform/dos_names.h"
+#include "platform/posix/host_files.h"
+
+using namespace host_files;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The running program's file
+
+constexpr char kOwnPath[] = "/proc/self/exe";
+
+// The magic link names the running image even when it was moved or deleted,
+// and keeps long or oddly named paths out of the way.
+bool IsOwnExecutable(const struct stat& st) {
+  static bool known = false;
+  static bool available = false;
+  static struct stat own;
+  if (!known) {
+    available = stat(kOwnPath, &own) == 0;
+    known = true;
+  }
+  return available && own.st_dev == st.st_dev && own.st_ino == st.st_ino;
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+// The DOS read-only file: no write permission for anyone, whoever asks.
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// A descriptor opened with O_NONBLOCK to be safe from FIFOs, made ordinary again.
+void ClearNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void BindName(FileVar& f, const Text& name) {
+  Assign(f.name, name);
+  f.handle = -1;
+  f.open = false;
+  if (f.recordSize == 0) f.recordSize = 1;
+}
+
+void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
+  CloseQuietly(f);
+  HostPlace place;
+  int code = ResolveFilePlace(f.name, place);
+  if (code != 0) return Fail(code, at);
+  const int noFollow = place.relative ? O_NOFOLLOW : 0;
+  struct stat st;
+  int fd = -1;
+  int access = O_RDWR;
+  if (const int error = LookAtName(place, st, !place.relative); error != 0) {
+    code = DosCode(error, kNoTransfer);
+  } else if (!S_ISREG(st.st_mode)) {
+    code = kAccessDenied;  // a link met by a relative name, a directory, a FIFO or a device
+  } else {
+    // Linux will not open a running program for writing, and nothing is ever
+    // written to it: the installer's own file, known by device and inode under
+    // whatever name it is given, is opened for reading only.
+    if (IsOwnExecutable(st)) access = O_RDONLY;
+    fd = openat(place.dirFd, place.name, access | O_NONBLOCK | O_CLOEXEC | noFollow);
+    if (fd < 0) {
+      code = DosCode(errno, kNoTransfer);
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (access == O_RDWR && IsReadOnly(st)) ||
+               (access == O_RDWR && !HoldsLock(st) && !LockAndHold(fd, st))) {
+      close(fd);
+      fd = -1;
+      code = kAccessDenied;
+    }
+  }
+  ReleasePlace(place);
+  if (code != 0) return Fail(code, at);
+  ClearNonBlocking(fd);
+  MarkOpen(f, fd, recordSize, st, access == O_RDWR);
+}
+
+void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
+  CloseQuietly(f);
+  HostPlace place;
+  int code = ResolveFilePlace(f.name, place);
+  if (code != 0) return Fail(code, at);
+  const mode_t mode = RunsByExtension(place.name, CStringLength(place.name)) ? 0777 : 0666;
+  int fd = -1;
+  struct stat st;
+  // Whatever stands at the name is looked at without following it. The loop
+  // covers a name that changes between the look and the open.
+  for (int attempt = 0; attempt < 8 && code == 0 && fd < 0; ++attempt) {
+    if (const int error = LookAtName(place, st, false); error != 0) {
+      if (error != ENOENT) {
+        code = DosCode(error, kNoTransfer);
+        break;
+      }
+      fd = CreateNameAt(place, O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) {
+        code = DirectoryCode(errno);
+      } else if (fstat(fd, &st) != 0 || !LockAndHold(fd, st)) {
+        code = kAccessDenied;
+      }
+    } else if (S_ISREG(st.st_mode)) {
+      // Opened as it is: nothing is emptied before it is known to be the
+      // installer's to empty.
+      fd = openat(place.dirFd, place.name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && (errno == ELOOP || errno == ENOENT)) continue;
+      if (fd < 0) {
+        code = DosCode(errno, kNoTransfer);
+      } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
+        code = kAccessDenied;
+      } else if (st.st_nlink > 1) {
+        // Emptied in place, the file would be emptied under its other names
+        // too: this name goes, and the next round creates a file of its own.
+        // A name another installer holds is left alone.
+        if (!TakeLock(fd)) code = kAccessDenied;
+        close(fd);
+        fd = -1;
+        if (code == 0 && !RemoveNameAt(place) && errno != ENOENT) code = DosCode(errno, kNoTransfer);
+      } else if (!LockAndHold(fd, st)) {
+        code = kAccessDenied;
+      } else if (ftruncate(fd, 0) != 0) {
+        code = DosCode(errno, kWriting);
+      } else {
+        st.st_size = 0;
+        ClearNonBlocking(fd);
+      }
+    } else if (S_ISLNK(st.st_mode)) {
+      // The link goes, its target stays untouched; the next round creates the file.
+      if (!RemoveNameAt(place) && errno != ENOENT) code = DosCode(errno, kNoTransfer);
+    } else {
+      code = kAccessDenied;  // a directory, FIFO, socket or device is never opened
+    }
+  }
+  if (code != 0 && fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (code == 0 && fd < 0) code = kAccessDenied;
+  ReleasePlace(place);
+  if (code != 0) return Fail(code, at);
+  MarkOpen(f, fd, recordSize, st, true);
+}
+
+void ReadBlock(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
+  int moved = 0;
+  int code = TransferRecords(f, buffer, count, kReading, moved);
+  if (code == 0 && moved < count) code = kDiskReadError;
+  if (code != 0) Fail(code, at);
+}
+
+void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, CallPlace at) {
+  int moved = 0;
+  const int code = TransferRecords(f, buffer, count, kReading, moved);
+  done = static_cast<uint16_t>(moved);
+  if (code != 0) Fail(code, at);
+}
+
+void WriteBlock(FileVar& f, const void* buffer, uint16_t count, CallPlace at) {
+  int moved = 0;
+  int code = TransferRecords(f, const_cast<void*>(buffer), count, kWriting, moved);
+  if (code == 0 && moved < count) code = kDiskWriteError;
+  if (code != 0) Fail(code, at);
+}
+
+void SeekRecord(FileVar& f, int32_t record, CallPlace at) {
+  if (!f.open) return Fail(kInvalidHandle, at);
+  const off_t target = static_cast<off_t>(record) * f.recordSize;
+  OpenFile* file = TrackedFile(f);
+  if (file != nullptr) {
+    const int code = Flush(*file);
+    if (code != 0) return Fail(code, at);
+    // Within what was read ahead, the descriptor is where it has to be already.
+    if (file->use == kReadAhead && target >= file->start && target <= file->start + file->fill) {
+      file->position = target;
+      return;
+    }
+  }
+  if (lseek(f.handle, target, SEEK_SET) < 0) return Fail(DosCode(errno, kNoTransfer), at);
+  if (file != nullptr) {
+    file->use = kNoBuffer;
+    file->position = target;
+  }
+}
+
+int32_t FileLength(FileVar& f, CallPlace at) {
+  if (!f.open) {
+    Fail(kInvalidHandle, at);
+    return 0;
+  }
+  off_t size = 0;
+  if (const OpenFile* file = TrackedFile(f)) {
+    size = file->size;
+  } else {
+    struct stat st;
+    if (fstat(f.handle, &st) != 0) {
+      Fail(DosCode(errno, kNoTransfer), at);
+      return 0;
+    }
+    size = st.st_size;
+  }
+  const off_t records = size / f.recordSize;
+  // Sizes are 32-bit: a longer file would be measured wrong, so it fails instead.
+  if (records > INT32_MAX) {
+    Fail(kAccessDenied, at);
+    return 0;
+  }
+  return static_cast<int32_t>(records);
+}
+
+bool AtEndOfFile(FileVar& f, CallPlace at) {
+  if (!f.open) {
+    Fail(kInvalidHandle, at);
+    return true;
+  }
+  if (const OpenFile* file = TrackedFile(f)) return file->position >= file->size;
+  struct stat st;
+  const off_t position = lseek(f.handle, 0, SEEK_CUR);
+  if (position < 0 || fstat(f.handle, &st) != 0) {
+    Fail(DosCode(errno, kNoTransfer), at);
+    return true;
+  }
+  return position >= st.st_size;
+}
+
+void CloseFile(FileVar& f, CallPlace at) {
+  if (!f.open) return Fail(kInvalidHandle, at);
+  const int code = ReleaseDescriptor(f);
+  const int result = close(f.handle);
+  const int error = errno;
+  f.open = false;
+  f.handle = -1;
+  if (code != 0) return Fail(code, at);
+  // After close the descriptor is gone even when interrupted: no retry.
+  if (result != 0 && error != EINTR) Fail(DosCode(error, kWriting), at);
+}
+
+void EraseFile(FileVar& f, CallPlace at) {
+  HostPlace place;
+  int code = ResolveFilePlace(f.name, place);
+  if (code != 0) return Fail(code, at);
+  struct stat st;
+  const bool looked = LookAtName(place, st, false) == 0;
+  if (looked && S_ISREG(st.st_mode) && IsReadOnly(st)) {
+    code = kAccessDenied;
+  } else if (!RemoveNameAt(place)) {
+    code = DosCode(errno, kNoTransfer);
+  } else if (looked) {
+    LetGoOfErased(st);
+  }
+  ReleasePlace(place);
+  if (code != 0) Fail(code, at);
+}
+
+void RenameFile(FileVar& f, const Text& newName, CallPlace at) {
+  HostPlace from;
+  int code = ResolveFilePlace(f.name, from);
+  if (code != 0) return Fail(code, at);
+  HostPlace to;
+  code = ResolveFilePlace(newName, to);
+  if (code != 0) {
+    ReleasePlace(from);
+    return Fail(code, at);
+  }
+  // As on DOS an existing name is never replaced, not even by a race.
+  bool renamed = RenameNameAt(from, to, 1 /* RENAME_NOREPLACE */);
+  if (!renamed && errno == EINVAL) {
+    struct stat st;
+    if (fstatat(to.dirFd, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;
+    } else {
+      renamed = RenameNameAt(from, to, 0);
+    }
+  }
+  if (!renamed) {
+    code = DosCode(errno, kNoTransfer);
+  } else {
+    Assign(f.name, newName);
+  }
+  ReleasePlace(from);
+  ReleasePlace(to);
+  if (code != 0) Fail(code, at);
+}
+
+void ChangeDirectory(const Text& path, CallPlace at) {
+  HostPlace place;
+  int code = ResolvePlace(path, place);
+  if (code == kDriveNotValid) return Fail(kInvalidDrive, at);
+  if (code != 0) return Fail(code, at);
+  if (!place.hasName && place.relative) return ReleasePlace(place);  // "C:" only selects the drive
+  int fd = place.dirFd;
+  bool ownFd = false;
+  if (place.hasName) {
+    // A relative name never enters through a link; a typed absolute path may.
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (place.relative ? O_NOFOLLOW : 0);
+    fd = openat(place.dirFd, place.name, flags);
+    if (fd < 0) code = WayCode(place, place.name, errno);
+    ownFd = fd >= 0;
+  }
+  if (code == 0 && fchdir(fd) != 0) code = DirectoryCode(errno);
+  if (ownFd) close(fd);
+  ReleasePlace(place);
+  if (code != 0) return Fail(code, at);
+  RefreshCurrentDirectory();
+}
+
+void MakeDirectory(const Text& path, CallPlace at) {
+  HostPlace place;
+  int code = ResolvePlace(path, place);
+  if (code == kDriveNotValid) return Fail(kPathNotFound, at);
+  if (code != 0) return Fail(code, at);
+  // A bare drive is no directory that could be made; the root exists already.
+  if (!place.hasName) code = place.relative ? kPathNotFound : kAccessDenied;
+  else if (!MakeDirectoryAt(place, 0777)) code = DirectoryCode(errno);
+  ReleasePlace(place);
+  if (code != 0) Fail(code, at);
+}
+
+void FindEntry(const Text& path, uint8_t attribute, SearchRecord& found) {
+  HostPlace place;
+  int code = ResolvePlace(path, place);
+  if (code == kDriveNotValid) code = kPathNotFound;
+  if (code != 0) {
+    SystemError = code;
+    return;
+  }
+  struct stat st;
+  if (!place.hasName) {
+    code = kPathNotFound;  // a bare drive or the root is no entry of a directory
+  } else if (const int error = LookAtName(place, st, !place.relative); error != 0) {
+    code = DosCode(error, kNoTransfer);
+  } else if (S_ISDIR(st.st_mode) && (attribute & kDirectoryAttribute) == 0) {
+    code = kFileNotFound;
+  } else {
+    found.attribute = S_ISDIR(st.st_mode) ? kDirectoryAttribute : 0x20;
+    if ((st.st_mode & 0222) == 0) found.attribute |= 0x01;
+    found.size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+    uint8_t dosForm[255];
+    Assign(found.name, dosForm, DosFormOf(place.name, dosForm));
+  }
+  ReleasePlace(place);
+  SystemError = code;
+}
+
+void RunProgram(const Text& path, const Text& commandLine) {
+  HostPlace place;
+  int code = ResolveFilePlace(path, place);
+  if (code != 0) {
+    SystemError = code;
+    return;
+  }
+  struct stat st;
+  if (fstatat(place.dirFd, place.name, &st, 0) != 0) code = DosCode(errno, kNoTransfer);
+  ReleasePlace(place);
+  if (code != 0) {
+    SystemError = code;
+    return;
+  }
+  char line[3 * 255 + 1];
+  line[NameToUtf8(commandLine.chars, commandLine.length, line)] = 0;
+  char* argv[3] = {place.hostPath, commandLine.length > 0 ? line : nullptr, nullptr};
+  FlushOpenFiles();  // the program may read what was written
+  LetGoOfClosedFiles();
+  ConsoleFlush();
+  ConsoleBeforeProgram();
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, place.hostPath, nullptr, nullptr, argv, environ);
+  if (spawned == 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ConsoleAfterProgram();
+  SystemError = spawned == 0 ? 0 : DosCode(spawned, kNoTransfer);
+}
+

@@ -1,0 +1,174 @@
+// The parts of the files platform on a POSIX host, shared among its files: DOS
+// error codes, DOS paths resolved to host places, open files and their buffers,
+// locks and the current directory. Only platform/posix/ includes it.
+#pragma once
+
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "platform/files.h"
+
+namespace host_files {
+
+inline int CStringLength(const char* s) {
+  int n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+inline int CompareBytes(const char* a, const char* b) {
+  int i = 0;
+  while (a[i] != 0 && a[i] == b[i]) ++i;
+  return static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
+}
+
+// ---------------------------------------------------------------------------
+// DOS error codes (dos_codes.cc)
+
+enum Transfer { kNoTransfer, kReading, kWriting };
+
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kInvalidDrive = 15;
+constexpr int kDiskReadError = 100;
+constexpr int kDiskWriteError = 101;
+constexpr int kWriteProtected = 150;
+constexpr int kWriteFault = 160;
+constexpr int kReadFault = 161;
+
+int DosCode(int error, Transfer transfer);
+// Directory operations report a missing name as a missing path.
+int DirectoryCode(int error);
+// Records the code for LastIoResult and, unless checking is suspended, stops.
+void Fail(int code, CallPlace at);
+
+// ---------------------------------------------------------------------------
+// DOS paths to host places, resolved case-insensitively (name_resolution.cc)
+
+// A host name's bytes for one component: code page 437 names are up to three
+// bytes a character in UTF-8.
+constexpr int kHostNameRoom = 3 * 255 + 1;
+constexpr int kDriveNotValid = -1;
+
+struct DirTag {
+  uint64_t device;
+  uint64_t inode;
+  int64_t modified;
+  int64_t modifiedNanos;
+  int64_t changed;
+  int64_t changedNanos;
+};
+
+// What the look at a chosen name found, without following a link: error 0 and
+// st, or the errno.
+struct NameLook {
+  bool known;
+  int error;
+  struct stat st;
+};
+
+// Where a path leads: the directory that holds its last component and the host
+// name of that component. A path without components (the bare drive "C:", the
+// root) has no name.
+struct HostPlace {
+  int dirFd;      // AT_FDCWD or an owned descriptor
+  bool relative;  // taken from the current directory: never through links
+  bool hasName;
+  bool trailingSeparator;
+  char name[kHostNameRoom];
+  DirTag tag;  // of dirFd as resolution found it
+  bool tagKnown;
+  NameLook look;  // what resolution found at name, for the operation's own first look
+  char hostPath[3 * 255 + 2];  // a 255-character DOS path never needs more
+  int hostLength;
+};
+
+void ReleasePlace(HostPlace& place);
+// 0 on success, kDriveNotValid for another drive than C:, else a DOS code. On
+// success the caller owns place and must release it.
+int ResolvePlace(const Text& path, HostPlace& place);
+// Resolution for an operation on a file by name: 0 and a place with a name, or a code.
+int ResolveFilePlace(const Text& path, HostPlace& place);
+// What stands at the place's name: 0 and st, or the errno. Following a link only
+// when asked to. The look that resolution took a moment ago serves the first
+// question that it answers; every later one looks again.
+int LookAtName(HostPlace& place, struct stat& st, bool follow);
+// Code for a directory on the way that could not be entered.
+int WayCode(const HostPlace& place, const char* name, int error);
+// The code page 437 form of a host name, or -1 when it has none.
+int DosFormOf(const char* host, uint8_t* out);
+
+// The only ways to add or remove a name at a place: each keeps the memory of
+// what that directory holds in step, so that no operation can forget it. They
+// fail as the system calls do, with errno.
+int CreateNameAt(HostPlace& place, int flags, mode_t mode);  // a new file: its descriptor or -1
+bool RemoveNameAt(HostPlace& place);
+bool MakeDirectoryAt(HostPlace& place, mode_t mode);
+bool RenameNameAt(HostPlace& from, HostPlace& to, unsigned flags);  // flags of renameat2
+
+// ---------------------------------------------------------------------------
+// Open files and their disk buffers (disk_buffers.cc)
+
+enum BufferUse : uint8_t { kNoBuffer, kReadAhead, kWriteBehind };
+
+// Where the descriptor's own offset stands follows from the buffer: with nothing
+// in it, at position; reading ahead, behind what was read (start + fill); writing
+// behind, at start, with position at the end of what waits (start + fill).
+struct OpenFile {
+  bool used;
+  bool writable;
+  int fd;
+  uint64_t device;  // which file it is, for its lock
+  uint64_t inode;
+  bool pinned;  // keeps the lock this program holds on the file
+  int64_t position;  // in bytes, where the program stands
+  int64_t size;      // what waits in the buffer included
+  int64_t direct;    // bytes moved straight through while without a buffer
+  int buffer;        // into diskBuffers; -1 for none
+  BufferUse use;
+  int64_t start;  // file offset of the buffer's first byte
+  long fill;      // bytes read ahead, or waiting to be written
+};
+
+OpenFile* TrackedFile(const FileVar& f);
+// Writes what waits in the file's buffer; on failure what did not reach the disk is dropped.
+int Flush(OpenFile& file);
+int TransferRecords(FileVar& f, void* buffer, uint16_t count, Transfer transfer, int& moved);
+// Takes the descriptor away from the file variable; what the buffer still holds
+// is written first, and its result returned.
+int ReleaseDescriptor(FileVar& f);
+void CloseQuietly(FileVar& f);
+void MarkOpen(FileVar& f, int fd, uint8_t recordSize, const struct stat& st, bool writable);
+
+// ---------------------------------------------------------------------------
+// Exclusive locks, one installer per directory (file_locks.cc)
+
+// Locks the open file of fd, never waiting: false when another program holds it.
+bool TakeLock(int fd);
+// Locks a file just opened for writing and keeps the lock beyond its closing.
+// False when it is locked, by another program or by a file variable of this one
+// still open on it.
+bool LockAndHold(int fd, const struct stat& st);
+// Whether this program holds a lock on the file.
+bool HoldsLock(const struct stat& st);
+// The lock this program holds on the file, if any, stays while it is open: true
+// when there is one.
+bool PinHeldLock(const struct stat& st);
+void UnpinHeldLock(uint64_t device, uint64_t inode);
+// An erased file's lock goes: held on, the file would keep its room on the disk.
+void LetGoOfErased(const struct stat& st);
+// A file still open for writing cannot be run (ETXTBSY): before another program
+// starts, the locks of closed files go.
+void LetGoOfClosedFiles();
+
+// ---------------------------------------------------------------------------
+// The current directory (current_directory.cc)
+
+// After this program changed directory.
+void RefreshCurrentDirectory();
+
+}  // namespace host_files

@@ -1,0 +1,409 @@
+// DOS paths to host places. Each component resolves case-insensitively against
+// the host, through directory descriptors, so that nothing swapped in on the way
+// can redirect an operation; names cross in UTF-8. The memory of what a directory
+// holds keeps that fast, and the operations that add or remove names keep it
+// right.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/cp437.h"
+#include "platform/dos_names.h"
+#include "platform/posix/host_files.h"
+
+namespace host_files {
+
+int DosFormOf(const char* host, uint8_t* out) { return NameFromUtf8(host, CStringLength(host), out, 255); }
+
+namespace {
+
+// Names in code page 437 compared as DOS compares them.
+bool SameFolded(const uint8_t* a, int aLength, const uint8_t* b, int bLength) {
+  if (aLength != bLength) return false;
+  for (int i = 0; i < aLength; ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+bool IsDotName(const uint8_t* name, int length) {
+  return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// ---------------------------------------------------------------------------
+// Directory identity and the memory of what a directory holds. Without it every
+// new name in a directory of n entries costs a scan of n entries, and unpacking
+// 10,000 files into one directory would take minutes.
+
+bool ReadDirTag(int dirFd, DirTag& tag) {
+  struct stat st;
+  if (fstatat(dirFd, "", &st, AT_EMPTY_PATH) != 0) return false;
+  tag = DirTag{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return true;
+}
+
+bool SameTag(const DirTag& a, const DirTag& b) {
+  return a.device == b.device && a.inode == b.inode && a.modified == b.modified &&
+         a.modifiedNanos == b.modifiedNanos && a.changed == b.changed && a.changedNanos == b.changedNanos;
+}
+
+// A filter of the case-folded names of one directory as it stood at its tag: a
+// name that the filter lacks has no case variant there. False hits only cost a scan.
+constexpr int kFilterBits = 1 << 19;
+constexpr int kFilterCount = 2;  // the destination and the directory being filled
+
+struct NameFilter {
+  bool valid;
+  DirTag tag;
+  uint32_t lastUse;
+  uint64_t bits[kFilterBits / 64];
+};
+
+NameFilter filters[kFilterCount];
+uint32_t filterClock = 0;
+
+uint64_t FoldedHash(const uint8_t* name, int length) {
+  uint64_t hash = 14695981039346656037ull;
+  for (int i = 0; i < length; ++i) {
+    hash ^= Upper(name[i]);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// Three probes from one hash (double hashing): with 10,000 names a false hit
+// comes about once in five thousand.
+constexpr int kFilterProbes = 3;
+
+uint32_t FilterProbe(uint64_t hash, int probe) {
+  const uint32_t first = static_cast<uint32_t>(hash);
+  const uint32_t step = static_cast<uint32_t>(hash >> 32) | 1;
+  return (first + static_cast<uint32_t>(probe) * step) % kFilterBits;
+}
+
+void FilterAdd(NameFilter& filter, const uint8_t* name, int length) {
+  const uint64_t hash = FoldedHash(name, length);
+  for (int probe = 0; probe < kFilterProbes; ++probe) {
+    const uint32_t bit = FilterProbe(hash, probe);
+    filter.bits[bit / 64] |= 1ull << (bit % 64);
+  }
+}
+
+bool FilterMayHold(const NameFilter& filter, const uint8_t* name, int length) {
+  const uint64_t hash = FoldedHash(name, length);
+  for (int probe = 0; probe < kFilterProbes; ++probe) {
+    const uint32_t bit = FilterProbe(hash, probe);
+    if ((filter.bits[bit / 64] >> (bit % 64) & 1) == 0) return false;
+  }
+  return true;
+}
+
+NameFilter* FilterFor(const DirTag& tag) {
+  for (NameFilter& filter : filters)
+    if (filter.valid && SameTag(filter.tag, tag)) {
+      filter.lastUse = ++filterClock;
+      return &filter;
+    }
+  return nullptr;
+}
+
+// The slot to rebuild for a directory: its own earlier one, else a free or the
+// least recently used one.
+NameFilter& FilterSlotFor(const DirTag& tag) {
+  for (NameFilter& filter : filters)
+    if (filter.valid && filter.tag.device == tag.device && filter.tag.inode == tag.inode) return filter;
+  NameFilter* oldest = &filters[0];
+  for (NameFilter& filter : filters) {
+    if (!filter.valid) return filter;
+    if (filter.lastUse < oldest->lastUse) oldest = &filter;
+  }
+  return *oldest;
+}
+
+// Case variants found by scans, so that the upper-cased components of a typed
+// destination do not rescan its parents at every directory entry.
+constexpr int kVariantCount = 32;  // deeper than any destination a user types
+
+struct KnownVariant {
+  bool valid;
+  DirTag tag;
+  uint8_t asked[255];  // as written, compared case-insensitively
+  int askedLength;
+  char actual[256];  // the host's name, at most 255 bytes
+};
+
+KnownVariant variants[kVariantCount];
+int nextVariant = 0;
+
+void RememberVariant(const DirTag& tag, const uint8_t* asked, int length, const char* actual) {
+  KnownVariant& v = variants[nextVariant];
+  nextVariant = (nextVariant + 1) % kVariantCount;
+  v.valid = true;
+  v.tag = tag;
+  for (int i = 0; i < length; ++i) v.asked[i] = asked[i];
+  v.askedLength = length;
+  int i = 0;
+  for (; actual[i] != 0; ++i) v.actual[i] = actual[i];
+  v.actual[i] = 0;
+}
+
+const char* KnownVariantFor(const DirTag& tag, const uint8_t* asked, int length) {
+  for (const KnownVariant& v : variants)
+    if (v.valid && SameTag(v.tag, tag) && SameFolded(v.asked, v.askedLength, asked, length)) return v.actual;
+  return nullptr;
+}
+
+// Directory reading through getdents64: opendir and readdir allocate.
+struct HostDirent {
+  uint64_t inode;
+  int64_t offset;
+  uint16_t recordLength;
+  uint8_t type;
+  char name[1];
+};
+
+alignas(8) uint8_t direntBuffer[32768];
+
+// Looks through the whole directory for the names that differ from the asked one
+// only in case; the first in byte order wins. A host name without a code page 437
+// form is never one of them. Rebuilds a name filter on the way. True when a
+// variant was chosen.
+bool ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen) {
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  NameFilter* filter = nullptr;
+  if (tag != nullptr) {
+    filter = &FilterSlotFor(*tag);
+    filter->valid = false;
+    for (uint64_t& word : filter->bits) word = 0;
+  }
+  bool found = false;
+  char best[256];
+  bool complete = true;
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, direntBuffer, sizeof direntBuffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) complete = false;
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const HostDirent* entry = reinterpret_cast<const HostDirent*>(direntBuffer + at);
+      at += entry->recordLength;
+      const int nameLength = CStringLength(entry->name);
+      if (nameLength > 255 || IsDotName(reinterpret_cast<const uint8_t*>(entry->name), nameLength)) continue;
+      uint8_t dosForm[255];
+      const int dosLength = NameFromUtf8(entry->name, nameLength, dosForm, 255);
+      if (dosLength < 0) continue;
+      if (filter != nullptr) FilterAdd(*filter, dosForm, dosLength);
+      if (SameFolded(dosForm, dosLength, asked, length) && (!found || CompareBytes(entry->name, best) < 0)) {
+        for (int i = 0; i <= nameLength; ++i) best[i] = entry->name[i];
+        found = true;
+      }
+    }
+  }
+  close(fd);
+  if (filter != nullptr && complete) {
+    filter->valid = true;
+    filter->tag = *tag;
+    filter->lastUse = ++filterClock;
+  }
+  if (!found) return false;
+  for (int i = 0; i <= CStringLength(best); ++i) chosen[i] = best[i];
+  if (tag != nullptr) RememberVariant(*tag, asked, length, best);
+  return true;
+}
+
+// The host name for one component in dirFd (chosen has kHostNameRoom bytes): the
+// exact name if it exists, else the case variant, else the name as written, each
+// in UTF-8. tag, when given, is dirFd's; look, when given, receives what stands at
+// the chosen name if that was looked at.
+void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen,
+                NameLook* look = nullptr) {
+  chosen[NameToUtf8(asked, length, chosen)] = 0;
+  if (look != nullptr) look->known = false;
+  if (IsDotName(asked, length)) return;
+  struct stat st;
+  const int error = fstatat(dirFd, chosen, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  if (look != nullptr) *look = NameLook{true, error, st};
+  if (error != ENOENT) return;
+  bool hasLetter = false;
+  for (int i = 0; i < length; ++i) hasLetter = hasLetter || IsLetter(asked[i]);
+  if (!hasLetter) return;
+  DirTag ownTag;
+  if (tag == nullptr && ReadDirTag(dirFd, ownTag)) tag = &ownTag;
+  if (tag != nullptr) {
+    if (const char* known = KnownVariantFor(*tag, asked, length)) {
+      for (int i = 0; i <= CStringLength(known); ++i) chosen[i] = known[i];
+      if (look != nullptr) look->known = false;
+      return;
+    }
+    if (const NameFilter* filter = FilterFor(*tag))
+      if (!FilterMayHold(*filter, asked, length)) return;
+  }
+  // A variant found is another name than the one looked at.
+  if (ScanForVariant(dirFd, asked, length, tag, chosen) && look != nullptr) look->known = false;
+}
+
+void AppendHostPath(HostPlace& place, const char* name) {
+  const int room = static_cast<int>(sizeof place.hostPath) - 1;
+  for (int i = 0; name[i] != 0 && place.hostLength < room; ++i) place.hostPath[place.hostLength++] = name[i];
+  place.hostPath[place.hostLength] = 0;
+}
+
+bool IsSymlinkAt(int dirFd, const char* name) {
+  struct stat st;
+  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// After this program changed the directory that place names, its filter follows
+// instead of being thrown away (known variants die with the old tag anyway).
+// added is a name that now exists there.
+void NoteOwnChange(HostPlace& place, const char* added) {
+  if (!place.tagKnown) return;
+  DirTag now;
+  const bool tagged = ReadDirTag(place.dirFd, now);
+  for (NameFilter& filter : filters) {
+    if (!filter.valid || !SameTag(filter.tag, place.tag)) continue;
+    if (!tagged) {
+      filter.valid = false;
+      continue;
+    }
+    uint8_t dosForm[255];
+    const int dosLength = added != nullptr ? DosFormOf(added, dosForm) : -1;
+    if (dosLength >= 0) FilterAdd(filter, dosForm, dosLength);
+    filter.tag = now;
+  }
+  // A second change through the same place finds the filter again.
+  if (tagged) place.tag = now;
+}
+
+}  // namespace
+
+void ReleasePlace(HostPlace& place) {
+  if (place.dirFd != AT_FDCWD) close(place.dirFd);
+  place.dirFd = AT_FDCWD;
+}
+
+int WayCode(const HostPlace& place, const char* name, int error) {
+  if (error == ENOENT || error == ENOTDIR)
+    return place.relative && IsSymlinkAt(place.dirFd, name) ? kAccessDenied : kPathNotFound;
+  return DosCode(error, kNoTransfer);
+}
+
+// 0 on success, kDriveNotValid for another drive than C:, else a DOS code. On
+// success the caller owns place and must release it.
+int ResolvePlace(const Text& path, HostPlace& place) {
+  place.dirFd = AT_FDCWD;
+  place.hasName = false;
+  place.trailingSeparator = false;
+  place.tagKnown = false;
+  place.look.known = false;
+  place.name[0] = 0;
+  place.hostLength = 0;
+  place.hostPath[0] = 0;
+  if (path.length == 0 || IsCutExpansion(path)) return kPathNotFound;
+  // A character 0 marks a path that was too long to keep whole: it names nothing.
+  for (int i = 0; i < path.length; ++i)
+    if (path.chars[i] == 0) return kPathNotFound;
+  int i = 0;
+  if (path.length >= 2 && IsLetter(path.chars[0]) && path.chars[1] == ':') {
+    if (Upper(path.chars[0]) != 'C') return kDriveNotValid;
+    i = 2;
+  }
+  place.relative = i >= path.length || !IsSeparator(path.chars[i]);
+  if (!place.relative) {
+    place.dirFd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (place.dirFd < 0) {
+      const int error = errno;
+      place.dirFd = AT_FDCWD;
+      return DosCode(error, kNoTransfer);
+    }
+    AppendHostPath(place, "/");
+  }
+  place.trailingSeparator = IsSeparator(path.Last()) && i < path.length;
+  for (;;) {
+    while (i < path.length && IsSeparator(path.chars[i])) ++i;
+    if (i >= path.length) break;
+    const int start = i;
+    while (i < path.length && !IsSeparator(path.chars[i])) ++i;
+    int next = i;
+    while (next < path.length && IsSeparator(path.chars[next])) ++next;
+    const bool last = next >= path.length;
+    if (last) {
+      place.tagKnown = ReadDirTag(place.dirFd, place.tag);
+      ChooseName(place.dirFd, path.chars + start, i - start, place.tagKnown ? &place.tag : nullptr, place.name,
+                 &place.look);
+      AppendHostPath(place, place.name);
+      place.hasName = true;
+      break;
+    }
+    char name[kHostNameRoom];
+    ChooseName(place.dirFd, path.chars + start, i - start, nullptr, name);
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (place.relative ? O_NOFOLLOW : 0);
+    const int fd = openat(place.dirFd, name, flags);
+    if (fd < 0) {
+      const int code = WayCode(place, name, errno);
+      ReleasePlace(place);
+      return code;
+    }
+    ReleasePlace(place);
+    place.dirFd = fd;
+    AppendHostPath(place, name);
+    AppendHostPath(place, "/");
+  }
+  if (!place.hasName) place.tagKnown = ReadDirTag(place.dirFd, place.tag);
+  return 0;
+}
+
+int ResolveFilePlace(const Text& path, HostPlace& place) {
+  int code = ResolvePlace(path, place);
+  if (code == kDriveNotValid) return kPathNotFound;
+  if (code != 0) return code;
+  if (!place.hasName) code = place.relative ? kPathNotFound : kAccessDenied;  // "C:" names nothing, "C:\" a directory
+  else if (place.trailingSeparator) code = kPathNotFound;
+  if (code != 0) ReleasePlace(place);
+  return code;
+}
+
+int LookAtName(HostPlace& place, struct stat& st, bool follow) {
+  if (place.look.known) {
+    place.look.known = false;
+    // A name that is not there is not there followed either.
+    if (place.look.error != 0 && (place.look.error == ENOENT || !follow)) return place.look.error;
+    if (place.look.error == 0 && (!follow || !S_ISLNK(place.look.st.st_mode))) {
+      st = place.look.st;
+      return 0;
+    }
+  }
+  return fstatat(place.dirFd, place.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int CreateNameAt(HostPlace& place, int flags, mode_t mode) {
+  const int fd = openat(place.dirFd, place.name, flags | O_CREAT | O_EXCL, mode);
+  if (fd >= 0) NoteOwnChange(place, place.name);
+  return fd;
+}
+
+bool RemoveNameAt(HostPlace& place) {
+  if (unlinkat(place.dirFd, place.name, 0) != 0) return false;
+  NoteOwnChange(place, nullptr);
+  return true;
+}
+
+bool MakeDirectoryAt(HostPlace& place, mode_t mode) {
+  if (mkdirat(place.dirFd, place.name, mode) != 0) return false;
+  NoteOwnChange(place, place.name);
+  return true;
+}
+
+bool RenameNameAt(HostPlace& from, HostPlace& to, unsigned flags) {
+  if (syscall(SYS_renameat2, from.dirFd, from.name, to.dirFd, to.name, flags) != 0) return false;
+  // The new name first: within one directory the second note finds the filter
+  // already retagged and leaves it alone.
+  NoteOwnChange(to, to.name);
+  NoteOwnChange(from, nullptr);
+  return true;
+}
+
+}  // namespace host_files

@@ -1,0 +1,47 @@
+// The run-time error stop and the program's end: what was written reaches the
+// disk, the terminal gets its own mode back, and the message names the code and
+// the failing operation's place.
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/emulated/console.h"
+#include "platform/posix/host_files.h"
+#include "platform/run_error_message.h"
+
+namespace {
+
+void WriteAll(int fd, const char* bytes, int count) {
+  while (count > 0) {
+    const ssize_t n = write(fd, bytes, static_cast<size_t>(count));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<int>(n);
+  }
+}
+
+}  // namespace
+
+void EndProgram(int code) {
+  FlushOpenFiles();
+  ConsoleFlush();
+  ConsoleRestore();
+  _exit(code);
+}
+
+void RunError(int code, CallPlace at) {
+  // What the program wrote before the failing operation stays on disk.
+  FlushOpenFiles();
+  ConsoleFlush();
+  ConsoleRestore();
+  // A standard output whose reader is gone loses the message; SIGPIPE must not
+  // take the exit code with it.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+  char message[kRunErrorMessageRoom];
+  const int length = FormatRunError(code, at, "\n", message);
+  WriteAll(1, message, length);
+  _exit(code);
+}
