@@ -82,7 +82,7 @@ std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc) {
   std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
   header.blockBytes = static_cast<uint32_t>(bytes);
   header.StubImageSize = static_cast<int32_t>(plan.stub.image.size() + bytes);
-  header.EntryCount = static_cast<uint16_t>(plan.entries.size());
+  header.EntryCount = static_cast<uint32_t>(plan.entries.size());
   header.CellsPerEntry = static_cast<double>(plan.cellsPerEntry);
   header.ArchiveSize = static_cast<uint32_t>(plan.archiveSize);
   header.ArchiveCrc = archiveCrc;

@@ -46,7 +46,7 @@ TEST_F(InstallerWriter, WritesTheImageUnchangedThenABlockSizedForThePackageThenT
   EXPECT_EQ(at, image.size());
   EXPECT_EQ(uint32_t{header.blockBytes}, blockBytes);
   EXPECT_EQ(int32_t{header.StubImageSize}, static_cast<int32_t>(image.size() + blockBytes));
-  EXPECT_EQ(int32_t{header.EntryCount}, 4);
+  EXPECT_EQ(header.EntryCount, 4u);
   EXPECT_EQ(double{header.CellsPerEntry}, 6.0);
   EXPECT_EQ(uint32_t{header.ArchiveSize}, archive.size());
   // zlib's own function is the oracle for the polynomial and its conventions.

@@ -86,7 +86,7 @@ nlohmann::ordered_json ListJson(const InstallerData& data) {
   for (const PackageEntry& e : data.entries)
     entries.push_back({{"name", HostName(StoredText(e.Name))}, {"offset", int32_t{e.Offset}}, {"size", int32_t{e.Size}}, {"kind", int{e.Kind}}});
   return {{"stub_image_size", int32_t{h.StubImageSize}},
-          {"entry_count", int{h.EntryCount}},
+          {"entry_count", h.EntryCount},
           {"cells_per_entry", double{h.CellsPerEntry}},
           {"releaser", Releaser(data)},
           {"date", ShownText(h.release.ReleaseDate)},

@@ -156,7 +156,7 @@ void RefuseUnsafeNames(const InstallerData& data, const std::string& input) {
 // just the logo.
 void WriteBlockFile(BuildDataHeader header, const std::vector<PackageEntry>& entries, const fs::path& to) {
   std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
-  header.EntryCount = static_cast<uint16_t>(entries.size());
+  header.EntryCount = static_cast<uint32_t>(entries.size());
   header.blockBytes = BuildDataBytes(header.EntryCount);
   header.StubImageSize = static_cast<int32_t>(header.blockBytes);
   header.ArchiveSize = 0;

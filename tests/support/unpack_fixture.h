@@ -94,7 +94,7 @@ inline std::string InstallerBytes(const std::vector<TestEntry>& entries, double 
   }
   BuildDataHeader header{};
   std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
-  header.EntryCount = static_cast<uint16_t>(entries.size());
+  header.EntryCount = static_cast<uint32_t>(entries.size());
   header.blockBytes = BuildDataBytes(header.EntryCount);
   header.StubImageSize = imageBytes + static_cast<int32_t>(header.blockBytes);
   header.CellsPerEntry = cellsPerEntry;
