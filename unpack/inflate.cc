@@ -1,0 +1,480 @@
+#include "unpack/inflate.h"
+
+#include "platform/history.h"
+
+namespace {
+
+enum Mode : uint8_t { kBlockStart, kStoredCopy, kHuffmanBlock, kStreamEnded, kRefused };
+
+// What a step returns when the next mode is to run at once.
+constexpr InflateStatus kGoOn = static_cast<InflateStatus>(0xFF);
+
+constexpr int kMaxCodeBits = 15;
+constexpr int kBufferBits = sizeof(uintptr_t) * 8;
+constexpr int kCodeLengthRootBits = 7;
+constexpr int kCodeLengthCodes = 19;
+constexpr int kMaxLiteralCodes = 286;
+constexpr int kMaxDistanceCodes = 30;
+constexpr int kFixedLiteralCodes = 288;
+constexpr int kFixedDistanceCodes = 32;
+constexpr int kEndOfBlock = 256;
+
+// A table entry: a symbol and its code's length (symbol << 4 | length), or a link
+// to a second-level table (kLink | first entry << 4 | its index bits).
+constexpr uint16_t kLink = 0x8000;
+constexpr uint16_t kNoSymbol = 0x1FF;
+constexpr uint16_t kNoCode = kNoSymbol << 4 | 1;
+
+// The fast loop runs while one round cannot run out: it reads at most 6 bytes of
+// codes a round and loads a whole buffer word ahead of them.
+constexpr uint16_t kFastInput = 32;
+constexpr uint16_t kFastOutput = kInflateSmallestOutput + sizeof(uintptr_t);
+
+const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+bool Need(Inflater& z, int count) {
+  while (z.bitCount < count) {
+    if (z.next == z.end) return false;
+    z.bits |= static_cast<uintptr_t>(*z.next++) << z.bitCount;
+    z.bitCount += 8;
+  }
+  return true;
+}
+
+uint16_t Take(Inflater& z, int count) {
+  const uint16_t value = static_cast<uint16_t>(z.bits & ((uintptr_t{1} << count) - 1));
+  z.bits >>= count;
+  z.bitCount -= count;
+  return value;
+}
+
+// The canonical code of the lengths as a table indexed by the stream's next bits:
+// rootBits of them first, then, for longer codes, a second-level table per prefix.
+// Incomplete codes are refused unless allowed, and then only a lone one-bit code or
+// none (whose missing codes decode as kNoSymbol).
+InflateStatus BuildTable(const uint8_t* lengths, int count, int rootBits, uint16_t* table, int tableEntries,
+                         bool loneCodeAllowed) {
+  uint16_t counts[kMaxCodeBits + 1] = {};
+  for (int s = 0; s < count; ++s) ++counts[lengths[s]];
+  counts[0] = 0;
+  int32_t left = 1;
+  int longest = 0;
+  for (int length = 1; length <= kMaxCodeBits; ++length) {
+    left = (left << 1) - counts[length];
+    if (left < 0) return kInflateBadCodeLengths;
+    if (counts[length] != 0) longest = length;
+  }
+  if (left > 0 && (!loneCodeAllowed || longest > 1)) return kInflateBadCodeLengths;
+
+  uint32_t nextCode[kMaxCodeBits + 1];
+  uint32_t code = 0;
+  for (int length = 1; length <= kMaxCodeBits; ++length) {
+    code = (code + counts[length - 1]) << 1;
+    nextCode[length] = code;
+  }
+  const int rootSize = 1 << rootBits;
+  for (int i = 0; i < rootSize; ++i) table[i] = kNoCode;
+  int used = rootSize;
+  int openPrefix = -1;
+  int subFirst = 0;
+  int subBits = 0;
+  // Codes in canonical order: by length, then by symbol.
+  for (int length = 1; length <= longest; ++length) {
+    for (int symbol = 0; symbol < count; ++symbol) {
+      if (lengths[symbol] != length) continue;
+      uint32_t c = nextCode[length]++;
+      uint32_t reversed = 0;
+      for (int k = 0; k < length; ++k, c >>= 1) reversed = reversed << 1 | (c & 1);
+      const uint16_t entry = static_cast<uint16_t>(symbol << 4 | length);
+      if (length <= rootBits) {
+        for (uint32_t i = reversed; i < static_cast<uint32_t>(rootSize); i += uint32_t{1} << length) table[i] = entry;
+      } else {
+        const int prefix = static_cast<int>(reversed & (rootSize - 1));
+        if (prefix != openPrefix) {
+          // The prefix's codes come in order of length: its table is as deep as
+          // the point where they fill it.
+          subBits = length - rootBits;
+          int32_t room = int32_t{1} << subBits;
+          for (int l = length; l < kMaxCodeBits; ++l, ++subBits) {
+            room -= counts[l];
+            if (room <= 0) break;
+            room <<= 1;
+          }
+          if (used + (1 << subBits) > tableEntries) return kInflateBadCodeLengths;
+          openPrefix = prefix;
+          subFirst = used;
+          used += 1 << subBits;
+          for (int i = subFirst; i < used; ++i) table[i] = kNoCode;
+          table[prefix] = static_cast<uint16_t>(kLink | subFirst << 4 | subBits);
+        }
+        for (uint32_t i = reversed >> rootBits; i < (uint32_t{1} << subBits); i += uint32_t{1} << (length - rootBits))
+          table[subFirst + i] = entry;
+      }
+      --counts[length];
+    }
+  }
+  return kGoOn;
+}
+
+// The next symbol by the table, or -1 when the input ends first.
+int DecodeSymbol(Inflater& z, const uint16_t* table, int rootBits) {
+  for (;;) {
+    uint16_t e = table[z.bits & ((1u << rootBits) - 1)];
+    if ((e & kLink) != 0) e = table[((e >> 4) & 0x7FF) + ((z.bits >> rootBits) & ((1u << (e & 15)) - 1))];
+    const int length = e & 15;
+    if (length <= z.bitCount) {
+      z.bits >>= length;
+      z.bitCount -= length;
+      return e >> 4;
+    }
+    if (z.next == z.end) return -1;
+    z.bits |= static_cast<uintptr_t>(*z.next++) << z.bitCount;
+    z.bitCount += 8;
+  }
+}
+
+InflateStatus UseFixedTables(Inflater& z) {
+  uint8_t lengths[kFixedLiteralCodes + kFixedDistanceCodes];
+  for (int s = 0; s < kFixedLiteralCodes; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  for (int s = 0; s < kFixedDistanceCodes; ++s) lengths[kFixedLiteralCodes + s] = 5;
+  BuildTable(lengths, kFixedLiteralCodes, kLiteralRootBits, z.literalTable, kLiteralTableEntries, false);
+  BuildTable(lengths + kFixedLiteralCodes, kFixedDistanceCodes, kDistanceRootBits, z.distanceTable,
+             kDistanceTableEntries, false);
+  z.fixedTables = true;
+  return kGoOn;
+}
+
+InflateStatus ReadDynamicTables(Inflater& z) {
+  z.fixedTables = false;
+  if (!Need(z, 14)) return kInflateEndsEarly;
+  const int literalCodes = Take(z, 5) + 257;
+  const int distanceCodes = Take(z, 5) + 1;
+  const int codeLengthCodes = Take(z, 4) + 4;
+  if (literalCodes > kMaxLiteralCodes || distanceCodes > kMaxDistanceCodes) return kInflateTooManyCodes;
+  uint8_t lengths[kMaxLiteralCodes + kMaxDistanceCodes] = {};
+  for (int i = 0; i < codeLengthCodes; ++i) {
+    if (!Need(z, 3)) return kInflateEndsEarly;
+    lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(Take(z, 3));
+  }
+  // The code length code lives in the distance table until the lengths are read.
+  InflateStatus built =
+      BuildTable(lengths, kCodeLengthCodes, kCodeLengthRootBits, z.distanceTable, kDistanceTableEntries, false);
+  if (built != kGoOn) return built;
+  const int total = literalCodes + distanceCodes;
+  for (int i = 0; i < total;) {
+    const int symbol = DecodeSymbol(z, z.distanceTable, kCodeLengthRootBits);
+    if (symbol < 0) return kInflateEndsEarly;
+    if (symbol < 16) {
+      lengths[i++] = static_cast<uint8_t>(symbol);
+      continue;
+    }
+    uint8_t value = 0;
+    int repeat;
+    if (symbol == 16) {
+      if (i == 0) return kInflateBadRepeat;
+      value = lengths[i - 1];
+      if (!Need(z, 2)) return kInflateEndsEarly;
+      repeat = 3 + Take(z, 2);
+    } else if (symbol == 17) {
+      if (!Need(z, 3)) return kInflateEndsEarly;
+      repeat = 3 + Take(z, 3);
+    } else {
+      if (!Need(z, 7)) return kInflateEndsEarly;
+      repeat = 11 + Take(z, 7);
+    }
+    if (i + repeat > total) return kInflateBadRepeat;
+    while (repeat-- > 0) lengths[i++] = value;
+  }
+  if (lengths[kEndOfBlock] == 0) return kInflateNoEndOfBlock;
+  built = BuildTable(lengths, literalCodes, kLiteralRootBits, z.literalTable, kLiteralTableEntries, true);
+  if (built != kGoOn) return built;
+  return BuildTable(lengths + literalCodes, distanceCodes, kDistanceRootBits, z.distanceTable, kDistanceTableEntries,
+                    true);
+}
+
+InflateStatus BlockStart(Inflater& z) {
+  if (!z.last && z.end - z.next < kInflateInputReserve) return kInflateNeedInput;
+  if (!Need(z, 3)) return kInflateEndsEarly;
+  z.finalBlock = Take(z, 1) != 0;
+  InflateStatus status = kGoOn;
+  switch (Take(z, 2)) {
+    case 0: {
+      Take(z, z.bitCount & 7);
+      if (!Need(z, 16)) return kInflateEndsEarly;
+      const uint16_t length = Take(z, 16);
+      if (!Need(z, 16)) return kInflateEndsEarly;
+      if (Take(z, 16) != static_cast<uint16_t>(~length)) return kInflateBadStoredLength;
+      z.storedLeft = length;
+      z.mode = kStoredCopy;
+      return kGoOn;
+    }
+    case 1:
+      if (!z.fixedTables) status = UseFixedTables(z);
+      break;
+    case 2:
+      status = ReadDynamicTables(z);
+      break;
+    default:
+      return kInflateBadBlockType;
+  }
+  if (status == kGoOn) z.mode = kHuffmanBlock;
+  return status;
+}
+
+InflateStatus EndBlock(Inflater& z) {
+  z.mode = z.finalBlock ? kStreamEnded : kBlockStart;
+  return kGoOn;
+}
+
+InflateStatus StoredCopy(Inflater& z) {
+  while (z.storedLeft > 0) {
+    if (InflatedBytes(z) == z.limit) return kInflateTooLong;
+    if (z.put == z.outputSize) return kInflateOutputFull;
+    // What the bit buffer holds comes first.
+    if (z.bitCount >= 8) {
+      z.output[z.put++] = static_cast<uint8_t>(Take(z, 8));
+      --z.storedLeft;
+      continue;
+    }
+    z.bits = 0;
+    if (z.next == z.end) return z.last ? kInflateEndsEarly : kInflateNeedInput;
+    uint32_t part = z.storedLeft;
+    if (part > static_cast<uint32_t>(z.end - z.next)) part = static_cast<uint32_t>(z.end - z.next);
+    if (part > static_cast<uint32_t>(z.outputSize - z.put)) part = z.outputSize - z.put;
+    if (part > z.limit - InflatedBytes(z)) part = z.limit - InflatedBytes(z);
+    __builtin_memcpy(z.output + z.put, z.next, part);
+    z.next += part;
+    z.put = static_cast<uint16_t>(z.put + part);
+    z.storedLeft = static_cast<uint16_t>(z.storedLeft - part);
+  }
+  return EndBlock(z);
+}
+
+// Copies count bytes from distance back to the output at put: those before the
+// buffer from the history, the rest from the buffer itself.
+void CopyMatch(uint8_t* output, uint16_t put, uint16_t distance, uint16_t count) {
+  uint16_t done = 0;
+  if (distance > put) {
+    done = static_cast<uint16_t>(distance - put);
+    if (done > count) done = count;
+    FetchHistory(output + put, static_cast<uint16_t>(distance - put), done);
+  }
+  uint8_t* to = output + put + done;
+  const uint8_t* from = to - distance;
+  for (; done < count; ++done) *to++ = *from++;
+}
+
+InflateStatus CheckDistance(const Inflater& z, uint16_t put, uint32_t distance) {
+  if (distance > z.windowSize) return kInflateDistanceBeyondWindow;
+  if (distance > z.before + put) return kInflateDistanceBeforeStart;
+  return kGoOn;
+}
+
+// As long as input and output cannot run out within a round: no bounds checks
+// but the distance's.
+InflateStatus FastLoop(Inflater& z) {
+  const uint8_t* in = z.next;
+  const uint8_t* const inLast = z.end - kFastInput;
+  uintptr_t bits = z.bits;
+  unsigned count = z.bitCount;
+  uint8_t* const out = z.output;
+  uint16_t put = z.put;
+  uint32_t room = z.outputSize;
+  if (room > z.limit - z.before) room = z.limit - z.before;
+  const uint16_t putLast = static_cast<uint16_t>(room - kFastOutput);
+  InflateStatus status = kGoOn;
+  auto refill = [&] {
+    uintptr_t word;
+    __builtin_memcpy(&word, in, sizeof word);
+    bits |= word << count;
+    in += (kBufferBits - 1 - count) >> 3;
+    count |= kBufferBits - 8;
+  };
+  while (in <= inLast && put <= putLast) {
+    refill();
+    uint16_t e = z.literalTable[bits & ((1u << kLiteralRootBits) - 1)];
+    if ((e & kLink) != 0)
+      e = z.literalTable[((e >> 4) & 0x7FF) + ((bits >> kLiteralRootBits) & ((1u << (e & 15)) - 1))];
+    bits >>= e & 15;
+    count -= e & 15;
+    unsigned symbol = e >> 4;
+    if (symbol < 256) {
+      out[put++] = static_cast<uint8_t>(symbol);
+      continue;
+    }
+    if (symbol == kEndOfBlock) {
+      status = EndBlock(z);
+      break;
+    }
+    symbol -= 257;
+    if (symbol >= 29) {
+      status = kInflateBadSymbol;
+      break;
+    }
+    uint16_t length = kLengthBase[symbol];
+    if (const unsigned extra = kLengthExtra[symbol]; extra != 0) {
+      length = static_cast<uint16_t>(length + (bits & ((1u << extra) - 1)));
+      bits >>= extra;
+      count -= extra;
+    }
+    if (count < kMaxCodeBits) refill();
+    e = z.distanceTable[bits & ((1u << kDistanceRootBits) - 1)];
+    if ((e & kLink) != 0)
+      e = z.distanceTable[((e >> 4) & 0x7FF) + ((bits >> kDistanceRootBits) & ((1u << (e & 15)) - 1))];
+    bits >>= e & 15;
+    count -= e & 15;
+    symbol = e >> 4;
+    if (symbol >= kMaxDistanceCodes) {
+      status = kInflateBadSymbol;
+      break;
+    }
+    uint32_t distance = kDistanceBase[symbol];
+    if (const unsigned extra = kDistanceExtra[symbol]; extra != 0) {
+      if (count < extra) refill();
+      distance += bits & ((1u << extra) - 1);
+      bits >>= extra;
+      count -= extra;
+    }
+    status = CheckDistance(z, put, distance);
+    if (status != kGoOn) break;
+    if (distance > put || distance < sizeof(uintptr_t)) {
+      CopyMatch(out, put, static_cast<uint16_t>(distance), length);
+    } else {
+      // Word by word, up to a word past the end: the round has room for it.
+      uint8_t* to = out + put;
+      const uint8_t* from = to - distance;
+      for (int left = length; left > 0; left -= sizeof(uintptr_t)) {
+        uintptr_t word;
+        __builtin_memcpy(&word, from, sizeof word);
+        __builtin_memcpy(to, &word, sizeof word);
+        from += sizeof word;
+        to += sizeof word;
+      }
+    }
+    put = static_cast<uint16_t>(put + length);
+  }
+  z.next = in;
+  z.bits = bits;
+  z.bitCount = static_cast<uint8_t>(count);
+  z.put = put;
+  return status;
+}
+
+// A match the buffer has no room for waits in the record for the next one.
+void StartMatch(Inflater& z, uint16_t length, uint16_t distance) {
+  uint16_t part = static_cast<uint16_t>(z.outputSize - z.put);
+  if (part > length) part = length;
+  CopyMatch(z.output, z.put, distance, part);
+  z.put = static_cast<uint16_t>(z.put + part);
+  z.matchLeft = static_cast<uint16_t>(length - part);
+  z.matchDistance = distance;
+}
+
+InflateStatus HuffmanBlock(Inflater& z) {
+  for (;;) {
+    if (z.matchLeft != 0) {
+      if (z.put == z.outputSize) return kInflateOutputFull;
+      StartMatch(z, z.matchLeft, z.matchDistance);
+      continue;
+    }
+    if (z.end - z.next >= kFastInput && z.outputSize - z.put >= kFastOutput &&
+        z.limit - InflatedBytes(z) >= kFastOutput) {
+      const InflateStatus status = FastLoop(z);
+      if (status != kGoOn || z.mode != kHuffmanBlock) return status;
+    }
+    // One symbol at a time, every bound checked, near the end of either; a
+    // buffer nearly full is handed out first, so that the next one runs fast.
+    if (!z.last && z.end - z.next < kFastInput) return kInflateNeedInput;
+    if (z.put == z.outputSize) return kInflateOutputFull;
+    if (z.outputSize - z.put < kFastOutput && z.put != 0 && z.limit - InflatedBytes(z) >= kFastOutput)
+      return kInflateOutputFull;
+    int symbol = DecodeSymbol(z, z.literalTable, kLiteralRootBits);
+    if (symbol < 0) return kInflateEndsEarly;
+    if (symbol < 256) {
+      if (InflatedBytes(z) == z.limit) return kInflateTooLong;
+      z.output[z.put++] = static_cast<uint8_t>(symbol);
+      continue;
+    }
+    if (symbol == kEndOfBlock) return EndBlock(z);
+    symbol -= 257;
+    if (symbol >= 29) return kInflateBadSymbol;
+    if (!Need(z, kLengthExtra[symbol])) return kInflateEndsEarly;
+    const uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + Take(z, kLengthExtra[symbol]));
+    symbol = DecodeSymbol(z, z.distanceTable, kDistanceRootBits);
+    if (symbol < 0) return kInflateEndsEarly;
+    if (symbol >= kMaxDistanceCodes) return kInflateBadSymbol;
+    if (!Need(z, kDistanceExtra[symbol])) return kInflateEndsEarly;
+    const uint32_t distance = kDistanceBase[symbol] + Take(z, kDistanceExtra[symbol]);
+    const InflateStatus status = CheckDistance(z, z.put, distance);
+    if (status != kGoOn) return status;
+    if (length > z.limit - InflatedBytes(z)) return kInflateTooLong;
+    StartMatch(z, length, static_cast<uint16_t>(distance));
+  }
+}
+
+}  // namespace
+
+bool StartInflate(Inflater& z, uint8_t windowBits, uint32_t limit) {
+  z.put = 0;
+  z.handedOut = false;
+  z.before = 0;
+  z.limit = limit;
+  z.bits = 0;
+  z.bitCount = 0;
+  z.finalBlock = false;
+  z.fixedTables = false;
+  z.storedLeft = 0;
+  z.matchLeft = 0;
+  z.matchDistance = 0;
+  z.mode = kBlockStart;
+  if (windowBits < 8 || windowBits > 15) {
+    z.mode = kRefused;
+    z.refusal = kInflateBadWindow;
+    return false;
+  }
+  z.windowSize = static_cast<uint16_t>(1u << windowBits);
+  return true;
+}
+
+InflateStatus Inflate(Inflater& z) {
+  if (z.mode == kRefused) return z.refusal;
+  if (z.handedOut) {
+    KeepHistory(z.output, z.put);
+    z.before += z.put;
+    z.put = 0;
+    z.handedOut = false;
+  }
+  for (;;) {
+    InflateStatus status;
+    switch (z.mode) {
+      case kBlockStart:
+        status = BlockStart(z);
+        break;
+      case kStoredCopy:
+        status = StoredCopy(z);
+        break;
+      case kHuffmanBlock:
+        status = HuffmanBlock(z);
+        break;
+      default:
+        if (z.bitCount >= 8 || z.next != z.end || !z.last) {
+          status = kInflateEndsLate;
+        } else {
+          return kInflateDone;
+        }
+    }
+    if (status == kGoOn) continue;
+    if (status == kInflateOutputFull) z.handedOut = true;
+    if (status >= kInflateBadWindow) {
+      z.mode = kRefused;
+      z.refusal = status;
+    }
+    return status;
+  }
+}
