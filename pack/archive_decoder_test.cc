@@ -12,6 +12,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_support::TemporaryDirectory;
 
 Bytes Sample(size_t size) {
   std::mt19937 random(5);
