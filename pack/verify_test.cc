@@ -322,7 +322,9 @@ TEST(ZevpackVerify, ExitsWithOneWhenARuleFails) {
 
   RunResult cut = RunProgram({ZEVPACK_PATH, "verify", (dir / "cut").string()});
   EXPECT_EQ(cut.exitCode, 1) << cut.out << cut.err;
-  EXPECT_NE(cut.out.find("problem (archive length): the archive has 31367 bytes"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("problem (archive length): the file ends within the archive, which the data block says has "),
+            std::string::npos)
+      << cut.out;
   EXPECT_NE(cut.out.find(": 1 problem\n"), std::string::npos) << cut.out;
 
   RunResult json = RunProgram({ZEVPACK_PATH, "verify", "--json", (dir / "cut").string()});
