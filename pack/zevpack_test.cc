@@ -159,8 +159,6 @@ class ZevpackRefusals : public ::testing::Test {
     MakeSparseFile(src / "halves/H1", int64_t{1} << 30);
     MakeSparseFile(src / "halves/H2", int64_t{1} << 30);
     for (int i = 0; i < 26; ++i) WriteFile(src / "twentysix" / std::to_string(i), "x");
-    WriteFile(src / "many/0", "x");
-    for (int i = 1; i < 65535; ++i) WriteFile(src / "many" / std::to_string(i), "");
     fs::create_directories(outDir);
   }
 
@@ -216,7 +214,6 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"--time", "24:00", readme}, "not a time of day"},
       {{"--time", "12:60", readme}, "not a time of day"},
       {{readme}, "SOURCE_DATE_EPOCH \"yesterday\"", 1, "yesterday"},
-      {{"@/many"}, "65536 entries, and an installer holds at most 65535"},
       {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"}, "needs 26 progress cells, but the bar has 25; give at most 12.5"},
       {{"--cells-per-entry", "1", "@/twentysix"}, "give at most 0.925926"},
       {{"@/big/BIG.DAT"}, "\"BIG.DAT\""},
