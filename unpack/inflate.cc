@@ -28,6 +28,8 @@ constexpr uint16_t kNoCode = kNoSymbol << 4 | 1;
 // The fast loop runs while one round cannot run out: it reads at most 6 bytes of
 // codes a round and loads a whole buffer word ahead of them.
 constexpr uint16_t kFastInput = 32;
+// Only where the bit buffer holds a whole round: a 16-bit target keeps its code small instead.
+constexpr bool kFastLoop = kBufferBits >= 64;
 constexpr uint16_t kFastOutput = kInflateSmallestOutput + sizeof(uintptr_t);
 
 const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -38,17 +40,14 @@ const uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   1
 const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-bool Need(Inflater& z, int count) {
+// The next count bits (at most 16), or -1 when the input ends first.
+int32_t Bits(Inflater& z, int count) {
   while (z.bitCount < count) {
-    if (z.next == z.end) return false;
+    if (z.next == z.end) return -1;
     z.bits |= static_cast<uintptr_t>(*z.next++) << z.bitCount;
     z.bitCount += 8;
   }
-  return true;
-}
-
-uint16_t Take(Inflater& z, int count) {
-  const uint16_t value = static_cast<uint16_t>(z.bits & ((uintptr_t{1} << count) - 1));
+  const int32_t value = static_cast<int32_t>(z.bits & ((uintptr_t{1} << count) - 1));
   z.bits >>= count;
   z.bitCount -= count;
   return value;
@@ -92,13 +91,14 @@ InflateStatus BuildTable(const uint8_t* lengths, int count, int rootBits, uint16
       uint32_t reversed = 0;
       for (int k = 0; k < length; ++k, c >>= 1) reversed = reversed << 1 | (c & 1);
       const uint16_t entry = static_cast<uint16_t>(symbol << 4 | length);
-      if (length <= rootBits) {
-        for (uint32_t i = reversed; i < static_cast<uint32_t>(rootSize); i += uint32_t{1} << length) table[i] = entry;
-      } else {
+      uint16_t* part = table;
+      int partBits = rootBits;
+      int skipped = 0;
+      if (length > rootBits) {
         const int prefix = static_cast<int>(reversed & (rootSize - 1));
         if (prefix != openPrefix) {
           // The prefix's codes come in order of length: its table is as deep as
-          // the point where they fill it.
+          // the point where they fill it. Only complete codes get here, so they do.
           subBits = length - rootBits;
           int32_t room = int32_t{1} << subBits;
           for (int l = length; l < kMaxCodeBits; ++l, ++subBits) {
@@ -110,12 +110,14 @@ InflateStatus BuildTable(const uint8_t* lengths, int count, int rootBits, uint16
           openPrefix = prefix;
           subFirst = used;
           used += 1 << subBits;
-          for (int i = subFirst; i < used; ++i) table[i] = kNoCode;
           table[prefix] = static_cast<uint16_t>(kLink | subFirst << 4 | subBits);
         }
-        for (uint32_t i = reversed >> rootBits; i < (uint32_t{1} << subBits); i += uint32_t{1} << (length - rootBits))
-          table[subFirst + i] = entry;
+        part = table + subFirst;
+        partBits = subBits;
+        skipped = rootBits;
+        reversed >>= rootBits;
       }
+      for (uint32_t i = reversed; i < (uint32_t{1} << partBits); i += uint32_t{1} << (length - skipped)) part[i] = entry;
       --counts[length];
     }
   }
@@ -152,42 +154,42 @@ InflateStatus UseFixedTables(Inflater& z) {
 
 InflateStatus ReadDynamicTables(Inflater& z) {
   z.fixedTables = false;
-  if (!Need(z, 14)) return kInflateEndsEarly;
-  const int literalCodes = Take(z, 5) + 257;
-  const int distanceCodes = Take(z, 5) + 1;
-  const int codeLengthCodes = Take(z, 4) + 4;
+  const int32_t counts = Bits(z, 14);
+  if (counts < 0) return kInflateEndsEarly;
+  const int literalCodes = (counts & 31) + 257;
+  const int distanceCodes = ((counts >> 5) & 31) + 1;
+  const int codeLengthCodes = (counts >> 10) + 4;
   if (literalCodes > kMaxLiteralCodes || distanceCodes > kMaxDistanceCodes) return kInflateTooManyCodes;
   uint8_t lengths[kMaxLiteralCodes + kMaxDistanceCodes] = {};
   for (int i = 0; i < codeLengthCodes; ++i) {
-    if (!Need(z, 3)) return kInflateEndsEarly;
-    lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(Take(z, 3));
+    const int32_t length = Bits(z, 3);
+    if (length < 0) return kInflateEndsEarly;
+    lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(length);
   }
   // The code length code lives in the distance table until the lengths are read.
   InflateStatus built =
       BuildTable(lengths, kCodeLengthCodes, kCodeLengthRootBits, z.distanceTable, kDistanceTableEntries, false);
   if (built != kGoOn) return built;
+  // Symbols 16, 17 and 18: the previous length again, or zeros, this often and more.
+  static const uint8_t kRepeatBits[3] = {2, 3, 7};
+  static const uint8_t kRepeatBase[3] = {3, 3, 11};
   const int total = literalCodes + distanceCodes;
   for (int i = 0; i < total;) {
-    const int symbol = DecodeSymbol(z, z.distanceTable, kCodeLengthRootBits);
+    int symbol = DecodeSymbol(z, z.distanceTable, kCodeLengthRootBits);
     if (symbol < 0) return kInflateEndsEarly;
     if (symbol < 16) {
       lengths[i++] = static_cast<uint8_t>(symbol);
       continue;
     }
     uint8_t value = 0;
-    int repeat;
     if (symbol == 16) {
       if (i == 0) return kInflateBadRepeat;
       value = lengths[i - 1];
-      if (!Need(z, 2)) return kInflateEndsEarly;
-      repeat = 3 + Take(z, 2);
-    } else if (symbol == 17) {
-      if (!Need(z, 3)) return kInflateEndsEarly;
-      repeat = 3 + Take(z, 3);
-    } else {
-      if (!Need(z, 7)) return kInflateEndsEarly;
-      repeat = 11 + Take(z, 7);
     }
+    symbol -= 16;
+    int32_t repeat = Bits(z, kRepeatBits[symbol]);
+    if (repeat < 0) return kInflateEndsEarly;
+    repeat += kRepeatBase[symbol];
     if (i + repeat > total) return kInflateBadRepeat;
     while (repeat-- > 0) lengths[i++] = value;
   }
@@ -200,17 +202,18 @@ InflateStatus ReadDynamicTables(Inflater& z) {
 
 InflateStatus BlockStart(Inflater& z) {
   if (!z.last && z.end - z.next < kInflateInputReserve) return kInflateNeedInput;
-  if (!Need(z, 3)) return kInflateEndsEarly;
-  z.finalBlock = Take(z, 1) != 0;
+  const int32_t header = Bits(z, 3);
+  if (header < 0) return kInflateEndsEarly;
+  z.finalBlock = (header & 1) != 0;
   InflateStatus status = kGoOn;
-  switch (Take(z, 2)) {
+  switch (header >> 1) {
     case 0: {
-      Take(z, z.bitCount & 7);
-      if (!Need(z, 16)) return kInflateEndsEarly;
-      const uint16_t length = Take(z, 16);
-      if (!Need(z, 16)) return kInflateEndsEarly;
-      if (Take(z, 16) != static_cast<uint16_t>(~length)) return kInflateBadStoredLength;
-      z.storedLeft = length;
+      Bits(z, z.bitCount & 7);
+      const int32_t length = Bits(z, 16);
+      const int32_t complement = Bits(z, 16);
+      if (complement < 0) return kInflateEndsEarly;
+      if ((length ^ complement) != 0xFFFF) return kInflateBadStoredLength;
+      z.storedLeft = static_cast<uint16_t>(length);
       z.mode = kStoredCopy;
       return kGoOn;
     }
@@ -238,7 +241,7 @@ InflateStatus StoredCopy(Inflater& z) {
     if (z.put == z.outputSize) return kInflateOutputFull;
     // What the bit buffer holds comes first.
     if (z.bitCount >= 8) {
-      z.output[z.put++] = static_cast<uint8_t>(Take(z, 8));
+      z.output[z.put++] = static_cast<uint8_t>(Bits(z, 8));
       --z.storedLeft;
       continue;
     }
@@ -383,7 +386,7 @@ InflateStatus HuffmanBlock(Inflater& z) {
       StartMatch(z, z.matchLeft, z.matchDistance);
       continue;
     }
-    if (z.end - z.next >= kFastInput && z.outputSize - z.put >= kFastOutput &&
+    if (kFastLoop && z.end - z.next >= kFastInput && z.outputSize - z.put >= kFastOutput &&
         z.limit - InflatedBytes(z) >= kFastOutput) {
       const InflateStatus status = FastLoop(z);
       if (status != kGoOn || z.mode != kHuffmanBlock) return status;
@@ -392,7 +395,7 @@ InflateStatus HuffmanBlock(Inflater& z) {
     // buffer nearly full is handed out first, so that the next one runs fast.
     if (!z.last && z.end - z.next < kFastInput) return kInflateNeedInput;
     if (z.put == z.outputSize) return kInflateOutputFull;
-    if (z.outputSize - z.put < kFastOutput && z.put != 0 && z.limit - InflatedBytes(z) >= kFastOutput)
+    if (kFastLoop && z.outputSize - z.put < kFastOutput && z.put != 0 && z.limit - InflatedBytes(z) >= kFastOutput)
       return kInflateOutputFull;
     int symbol = DecodeSymbol(z, z.literalTable, kLiteralRootBits);
     if (symbol < 0) return kInflateEndsEarly;
@@ -404,13 +407,15 @@ InflateStatus HuffmanBlock(Inflater& z) {
     if (symbol == kEndOfBlock) return EndBlock(z);
     symbol -= 257;
     if (symbol >= 29) return kInflateBadSymbol;
-    if (!Need(z, kLengthExtra[symbol])) return kInflateEndsEarly;
-    const uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + Take(z, kLengthExtra[symbol]));
+    const int32_t lengthExtra = Bits(z, kLengthExtra[symbol]);
+    if (lengthExtra < 0) return kInflateEndsEarly;
+    const uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + lengthExtra);
     symbol = DecodeSymbol(z, z.distanceTable, kDistanceRootBits);
     if (symbol < 0) return kInflateEndsEarly;
     if (symbol >= kMaxDistanceCodes) return kInflateBadSymbol;
-    if (!Need(z, kDistanceExtra[symbol])) return kInflateEndsEarly;
-    const uint32_t distance = kDistanceBase[symbol] + Take(z, kDistanceExtra[symbol]);
+    const int32_t distanceExtra = Bits(z, kDistanceExtra[symbol]);
+    if (distanceExtra < 0) return kInflateEndsEarly;
+    const uint32_t distance = kDistanceBase[symbol] + static_cast<uint32_t>(distanceExtra);
     const InflateStatus status = CheckDistance(z, z.put, distance);
     if (status != kGoOn) return status;
     if (length > z.limit - InflatedBytes(z)) return kInflateTooLong;
@@ -421,18 +426,8 @@ InflateStatus HuffmanBlock(Inflater& z) {
 }  // namespace
 
 bool StartInflate(Inflater& z, uint8_t windowBits, uint32_t limit) {
-  z.put = 0;
-  z.handedOut = false;
-  z.before = 0;
+  __builtin_memset(&z.put, 0, reinterpret_cast<uint8_t*>(&z.refusal) - reinterpret_cast<uint8_t*>(&z.put));
   z.limit = limit;
-  z.bits = 0;
-  z.bitCount = 0;
-  z.finalBlock = false;
-  z.fixedTables = false;
-  z.storedLeft = 0;
-  z.matchLeft = 0;
-  z.matchDistance = 0;
-  z.mode = kBlockStart;
   if (windowBits < 8 || windowBits > 15) {
     z.mode = kRefused;
     z.refusal = kInflateBadWindow;

@@ -4,6 +4,8 @@
 
 #include "platform/crc32.h"
 #include "platform/files.h"
+#include "platform/history.h"
+#include "unpack/inflate.h"
 #include "unpack/package_layout.h"
 
 const char kTemporaryArchiveName[] = "TEMPINST.ZEV";
@@ -13,11 +15,52 @@ namespace {
 constexpr int32_t kSeparationBlockSize = 2048;
 constexpr int kShortRead = 100;
 constexpr int kCrcError = 154;  // 150 plus device error 4, "CRC error in data"
+constexpr int kNoMemory = 8;   // DOS's "insufficient memory": no room for the window
+// Decoded bytes go out in blocks this big: a 16-bit target's segment has little room.
+constexpr uint16_t kInflatedBlockSize = sizeof(uintptr_t) >= 8 ? 32768 : 2048;
 
 uint8_t SeparationBuffer[kSeparationBlockSize];
+uint8_t InflatedBlock[kInflatedBlockSize];
+Inflater Decoder;
 FileVar Source;
 FileVar Target;
 int32_t CopySize;
+
+// The stream, no more than StoredArchiveSize bytes of it, decoded into the copy;
+// any refusal of the inflater, or another length or CRC, is a damaged archive.
+void InflateArchive() {
+  const uint32_t stored = StoredArchiveSize();
+  if (!StartInflate(Decoder, WindowBits(), ArchiveSize())) RunError(kCrcError, CallPlace::Here());
+  if (!OpenHistory(WindowBits())) RunError(kNoMemory, CallPlace::Here());
+  Decoder.next = Decoder.end = SeparationBuffer;
+  Decoder.last = stored == 0;
+  Decoder.output = InflatedBlock;
+  Decoder.outputSize = kInflatedBlockSize;
+  uint32_t given = 0;
+  uint32_t crc = 0;
+  for (;;) {
+    const InflateStatus status = Inflate(Decoder);
+    if (status == kInflateNeedInput) {
+      // What the inflater has not read yet moves to the front.
+      const uint16_t held = static_cast<uint16_t>(Decoder.end - Decoder.next);
+      __builtin_memmove(SeparationBuffer, Decoder.next, held);
+      uint32_t part = kSeparationBlockSize - held;
+      if (part > stored - given) part = stored - given;
+      ReadBlock(Source, SeparationBuffer + held, static_cast<uint16_t>(part));
+      given += part;
+      Decoder.next = SeparationBuffer;
+      Decoder.end = SeparationBuffer + held + part;
+      Decoder.last = given == stored;
+      continue;
+    }
+    if (status != kInflateOutputFull && status != kInflateDone) RunError(kCrcError, CallPlace::Here());
+    WriteBlock(Target, InflatedBlock, Decoder.put);
+    crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
+    if (status == kInflateDone) break;
+  }
+  CloseHistory();
+  if (InflatedBytes(Decoder) != ArchiveSize() || crc != ArchiveCrc()) RunError(kCrcError, CallPlace::Here());
+}
 
 }  // namespace
 
@@ -32,6 +75,12 @@ void SeparateArchive(int32_t archiveStart) {
   SeekRecord(Source, archiveStart);
   CopySize = FileLength(Source) - archiveStart;
   CreateFile(Target, 1);
+  if (Codec() == kDeflateCodec) {
+    InflateArchive();
+    CloseFile(Source);
+    CloseFile(Target);
+    return;
+  }
   // Only the archive's own bytes count; what follows it is copied but never unpacked.
   const uint32_t archiveSize = ArchiveSize();
   uint32_t checked = 0;

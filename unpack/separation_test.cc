@@ -1,6 +1,7 @@
 #include "unpack/separation.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -60,6 +61,78 @@ TEST_F(SeparationTest, ChecksTheCopyAgainstTheArchiveLengthAndCrc) {
       ExpectRunErrorStop(result, c.code);
     }
     EXPECT_EQ(ReadHostFile(dir_ / "TEMPINST.ZEV"), c.bytes.substr(archiveAt));
+  }
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&s, data.size()), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// A deflate archive is decoded into the copy, within the stream's stored size;
+// a refused stream, another length or CRC stop with 154, a cut file with 100.
+TEST_F(SeparationTest, DecodesADeflateArchiveAndChecksItAsTheStoredOne) {
+  std::string archive;
+  for (int i = 0; i < 3000; ++i) archive += "line " + std::to_string(i % 97) + " of the archive\n";
+  const std::vector<TestEntry> entries = {FileEntry("A.TXT", archive)};
+  const std::string stream = RawDeflate(archive);
+  auto installer = [&](const std::function<void(BuildDataHeader&)>& change, const std::string& body) {
+    const std::string stored = InstallerBytes(entries, 4.0, kImage, [&](BuildDataHeader& h) {
+      h.Codec = kDeflateCodec;
+      h.WindowBits = 15;
+      h.StoredArchiveSize = static_cast<uint32_t>(stream.size());
+      if (change) change(h);
+    });
+    return stored.substr(0, stored.size() - archive.size()) + body;
+  };
+  auto flipped = [&](size_t at) {
+    std::string bytes = stream;
+    bytes[at] = static_cast<char>(~bytes[at]);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int code;
+  };
+  const Case cases[] = {
+      {"the archive as built", installer({}, stream), kChildReturned},
+      {"bytes after the stream", installer({}, stream + "more"), kChildReturned},
+      {"its first byte flipped", installer({}, flipped(0)), 154},
+      {"a byte in the middle flipped", installer({}, flipped(stream.size() / 2)), 154},
+      {"its last byte flipped", installer({}, flipped(stream.size() - 1)), 154},
+      {"cut by one byte", installer({}, stream.substr(0, stream.size() - 1)), 100},
+      {"no stream at all", installer({}, ""), 100},
+      {"a stored size one short", installer([](BuildDataHeader& h) { --h.StoredArchiveSize; }, stream), 154},
+      {"an archive size one short", installer([](BuildDataHeader& h) { --h.ArchiveSize; }, stream), 154},
+      {"an archive size one more", installer([](BuildDataHeader& h) { ++h.ArchiveSize; }, stream), 154},
+      {"another CRC", installer([](BuildDataHeader& h) { h.ArchiveCrc ^= 1; }, stream), 154},
+      {"window bits 16", installer([](BuildDataHeader& h) { h.WindowBits = 16; }, stream), 154},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHostFile(own_ / "INSTALL.EXE", c.bytes);
+    HeadlessSetOwnFile((own_ / "INSTALL.EXE").c_str(), kImage);
+    ChildResult result = RunInChild([] {
+      ReadBuildData();
+      SeparateArchive(StubImageSize());
+    });
+    if (c.code == kChildReturned) {
+      EXPECT_TRUE(result.exited);
+      EXPECT_EQ(result.exitCode, kChildReturned) << result.output;
+      EXPECT_EQ(ReadHostFile(dir_ / "TEMPINST.ZEV"), archive);
+    } else {
+      ExpectRunErrorStop(result, c.code);
+    }
   }
 }
 
