@@ -408,6 +408,11 @@ double DefaultCellsPerEntry(int64_t entryCount) {
   return LargestCellsPerEntry(entryCount);
 }
 
+int DeflateWindowBits(const std::string& target) {
+  // The DOS inflater's window as it is sized in the DOS build.
+  return target == "dos" ? 15 : 15;
+}
+
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates) {
   if (templates.empty()) throw std::runtime_error("zevpack holds no stub template");
   PackagePlan plan;
@@ -464,6 +469,15 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
                                  [&](const StubTemplate& t) { return t.target == request.target; });
   if (stub == templates.end()) throw Refusal("zevpack holds no stub template for the target " + Quoted(request.target));
   plan.stub = *stub;
+  if (request.compression == "deflate") {
+    plan.codec = kDeflateCodec;
+    plan.windowBits = static_cast<uint8_t>(DeflateWindowBits(request.target));
+  } else if (request.compression == "none") {
+    plan.codec = kStoredCodec;
+    plan.windowBits = 0;
+  } else {
+    throw Refusal("--compress takes deflate or none, not " + Quoted(request.compression));
+  }
   int64_t total = static_cast<int64_t>(plan.stub.image.size() + BlockBytesFor(static_cast<uint64_t>(count))) +
                   plan.archiveSize;
   if (total > kLargestInstaller)

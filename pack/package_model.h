@@ -31,6 +31,7 @@ struct BuildRequest {
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
   std::string target = "linux";  // the template the installer starts with
+  std::string compression = "deflate";  // or "none": the archive as it is
 };
 
 struct PlannedEntry {
@@ -49,7 +50,9 @@ struct PackagePlan {
   ReleaseMoment moment;
   std::array<uint8_t, kLogoImageBytes> logo{};
   StubTemplate stub{};
-  int64_t archiveSize = 0;
+  int64_t archiveSize = 0;  // decoded, as the installer's copy of it holds it
+  uint8_t codec = kDeflateCodec;
+  uint8_t windowBits = 0;  // for deflate: the target's inflater holds 2^windowBits bytes of history
   std::vector<std::string> warnings;  // the build goes on, but the author should know
 };
 
@@ -60,6 +63,9 @@ double DefaultCellsPerEntry(int64_t entryCount);
 // The entries of the sources, in installer order, with their names checked. One
 // Refusal names every source that is turned down, up to kRefusalsShown of them.
 std::vector<PlannedEntry> CollectEntries(const BuildRequest& request);
+
+// The history window of the target's inflater, in bits.
+int DeflateWindowBits(const std::string& target);
 
 // The whole plan, on the first of the templates.
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates);
