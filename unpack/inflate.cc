@@ -142,9 +142,14 @@ int DecodeSymbol(Inflater& z, const uint16_t* table, int rootBits) {
 }
 
 InflateStatus UseFixedTables(Inflater& z) {
+  // The fixed code's lengths as runs: 144 of 8 bits, 112 of 9, 24 of 7, 8 of 8,
+  // then the 32 distance codes of 5.
+  static const uint8_t kRunEnds[5] = {144, 0, 24, 32, 64};
+  static const uint8_t kRunLengths[5] = {8, 9, 7, 8, 5};
   uint8_t lengths[kFixedLiteralCodes + kFixedDistanceCodes];
-  for (int s = 0; s < kFixedLiteralCodes; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-  for (int s = 0; s < kFixedDistanceCodes; ++s) lengths[kFixedLiteralCodes + s] = 5;
+  int s = 0;
+  for (int run = 0; run < 5; ++run)
+    for (const int end = run < 2 ? 144 + 112 * run : 256 + kRunEnds[run]; s < end;) lengths[s++] = kRunLengths[run];
   BuildTable(lengths, kFixedLiteralCodes, kLiteralRootBits, z.literalTable, kLiteralTableEntries, false);
   BuildTable(lengths + kFixedLiteralCodes, kFixedDistanceCodes, kDistanceRootBits, z.distanceTable,
              kDistanceTableEntries, false);
@@ -213,6 +218,7 @@ InflateStatus BlockStart(Inflater& z) {
       const int32_t complement = Bits(z, 16);
       if (complement < 0) return kInflateEndsEarly;
       if ((length ^ complement) != 0xFFFF) return kInflateBadStoredLength;
+      if (static_cast<uint32_t>(length) > z.limit - InflatedBytes(z)) return kInflateTooLong;
       z.storedLeft = static_cast<uint16_t>(length);
       z.mode = kStoredCopy;
       return kGoOn;
@@ -237,7 +243,6 @@ InflateStatus EndBlock(Inflater& z) {
 
 InflateStatus StoredCopy(Inflater& z) {
   while (z.storedLeft > 0) {
-    if (InflatedBytes(z) == z.limit) return kInflateTooLong;
     if (z.put == z.outputSize) return kInflateOutputFull;
     // What the bit buffer holds comes first.
     if (z.bitCount >= 8) {
@@ -247,10 +252,9 @@ InflateStatus StoredCopy(Inflater& z) {
     }
     z.bits = 0;
     if (z.next == z.end) return z.last ? kInflateEndsEarly : kInflateNeedInput;
-    uint32_t part = z.storedLeft;
-    if (part > static_cast<uint32_t>(z.end - z.next)) part = static_cast<uint32_t>(z.end - z.next);
-    if (part > static_cast<uint32_t>(z.outputSize - z.put)) part = z.outputSize - z.put;
-    if (part > z.limit - InflatedBytes(z)) part = z.limit - InflatedBytes(z);
+    uint16_t part = z.storedLeft;
+    if (part > z.end - z.next) part = static_cast<uint16_t>(z.end - z.next);
+    if (part > z.outputSize - z.put) part = static_cast<uint16_t>(z.outputSize - z.put);
     __builtin_memcpy(z.output + z.put, z.next, part);
     z.next += part;
     z.put = static_cast<uint16_t>(z.put + part);
@@ -369,33 +373,18 @@ InflateStatus FastLoop(Inflater& z) {
   return status;
 }
 
-// A match the buffer has no room for waits in the record for the next one.
-void StartMatch(Inflater& z, uint16_t length, uint16_t distance) {
-  uint16_t part = static_cast<uint16_t>(z.outputSize - z.put);
-  if (part > length) part = length;
-  CopyMatch(z.output, z.put, distance, part);
-  z.put = static_cast<uint16_t>(z.put + part);
-  z.matchLeft = static_cast<uint16_t>(length - part);
-  z.matchDistance = distance;
-}
-
 InflateStatus HuffmanBlock(Inflater& z) {
   for (;;) {
-    if (z.matchLeft != 0) {
-      if (z.put == z.outputSize) return kInflateOutputFull;
-      StartMatch(z, z.matchLeft, z.matchDistance);
-      continue;
-    }
     if (kFastLoop && z.end - z.next >= kFastInput && z.outputSize - z.put >= kFastOutput &&
         z.limit - InflatedBytes(z) >= kFastOutput) {
       const InflateStatus status = FastLoop(z);
       if (status != kGoOn || z.mode != kHuffmanBlock) return status;
     }
-    // One symbol at a time, every bound checked, near the end of either; a
-    // buffer nearly full is handed out first, so that the next one runs fast.
+    // One symbol at a time, every bound checked, near the end of either. A buffer
+    // goes out before a match could find it full, and before the fast loop
+    // could not run in what is left of it.
     if (!z.last && z.end - z.next < kFastInput) return kInflateNeedInput;
-    if (z.put == z.outputSize) return kInflateOutputFull;
-    if (kFastLoop && z.outputSize - z.put < kFastOutput && z.put != 0 && z.limit - InflatedBytes(z) >= kFastOutput)
+    if (z.outputSize - z.put < (kFastLoop ? kFastOutput : kInflateSmallestOutput) && z.put != 0)
       return kInflateOutputFull;
     int symbol = DecodeSymbol(z, z.literalTable, kLiteralRootBits);
     if (symbol < 0) return kInflateEndsEarly;
@@ -419,7 +408,8 @@ InflateStatus HuffmanBlock(Inflater& z) {
     const InflateStatus status = CheckDistance(z, z.put, distance);
     if (status != kGoOn) return status;
     if (length > z.limit - InflatedBytes(z)) return kInflateTooLong;
-    StartMatch(z, length, static_cast<uint16_t>(distance));
+    CopyMatch(z.output, z.put, static_cast<uint16_t>(distance), length);
+    z.put = static_cast<uint16_t>(z.put + length);
   }
 }
 

@@ -29,37 +29,40 @@ int32_t CopySize;
 // The stream, no more than StoredArchiveSize bytes of it, decoded into the copy;
 // any refusal of the inflater, or another length or CRC, is a damaged archive.
 void InflateArchive() {
-  const uint32_t stored = StoredArchiveSize();
-  if (!StartInflate(Decoder, WindowBits(), ArchiveSize())) RunError(kCrcError, CallPlace::Here());
+  uint32_t left = StoredArchiveSize();
+  // The block's check at start-up held the window to what the inflater takes.
+  StartInflate(Decoder, WindowBits(), ArchiveSize());
   if (!OpenHistory(WindowBits())) RunError(kNoMemory, CallPlace::Here());
   Decoder.next = Decoder.end = SeparationBuffer;
-  Decoder.last = stored == 0;
+  Decoder.last = left == 0;
   Decoder.output = InflatedBlock;
   Decoder.outputSize = kInflatedBlockSize;
-  uint32_t given = 0;
   uint32_t crc = 0;
-  for (;;) {
-    const InflateStatus status = Inflate(Decoder);
+  InflateStatus status;
+  while ((status = Inflate(Decoder)) != kInflateDone) {
     if (status == kInflateNeedInput) {
       // What the inflater has not read yet moves to the front.
       const uint16_t held = static_cast<uint16_t>(Decoder.end - Decoder.next);
       __builtin_memmove(SeparationBuffer, Decoder.next, held);
       uint32_t part = kSeparationBlockSize - held;
-      if (part > stored - given) part = stored - given;
+      if (part > left) part = left;
       ReadBlock(Source, SeparationBuffer + held, static_cast<uint16_t>(part));
-      given += part;
+      left -= part;
       Decoder.next = SeparationBuffer;
       Decoder.end = SeparationBuffer + held + part;
-      Decoder.last = given == stored;
-      continue;
+      Decoder.last = left == 0;
+    } else if (status == kInflateOutputFull) {
+      WriteBlock(Target, InflatedBlock, Decoder.put);
+      crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
+    } else {
+      break;
     }
-    if (status != kInflateOutputFull && status != kInflateDone) RunError(kCrcError, CallPlace::Here());
-    WriteBlock(Target, InflatedBlock, Decoder.put);
-    crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
-    if (status == kInflateDone) break;
   }
+  WriteBlock(Target, InflatedBlock, Decoder.put);
+  crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
   CloseHistory();
-  if (InflatedBytes(Decoder) != ArchiveSize() || crc != ArchiveCrc()) RunError(kCrcError, CallPlace::Here());
+  if (status != kInflateDone || InflatedBytes(Decoder) != ArchiveSize() || crc != ArchiveCrc())
+    RunError(kCrcError, CallPlace::Here());
 }
 
 }  // namespace

@@ -85,15 +85,20 @@ TEST_F(SeparationTest, DecodesADeflateArchiveAndChecksItAsTheStoredOne) {
   for (int i = 0; i < 3000; ++i) archive += "line " + std::to_string(i % 97) + " of the archive\n";
   const std::vector<TestEntry> entries = {FileEntry("A.TXT", archive)};
   const std::string stream = RawDeflate(archive);
-  auto installer = [&](const std::function<void(BuildDataHeader&)>& change, const std::string& body) {
+  // The block describes the archive and a stream of the given stored size.
+  auto installer = [&](const std::function<void(BuildDataHeader&)>& change, const std::string& body,
+                       size_t storedSize) {
     const std::string stored = InstallerBytes(entries, 4.0, kImage, [&](BuildDataHeader& h) {
       h.Codec = kDeflateCodec;
       h.WindowBits = 15;
-      h.StoredArchiveSize = static_cast<uint32_t>(stream.size());
+      h.StoredArchiveSize = static_cast<uint32_t>(storedSize);
       if (change) change(h);
     });
     return stored.substr(0, stored.size() - archive.size()) + body;
   };
+  auto sound = [&](const std::string& body) { return installer({}, body, stream.size()); };
+  const std::string longer = RawDeflate(archive + "x");
+  const std::string shorter = RawDeflate(archive.substr(0, archive.size() - 1));
   auto flipped = [&](size_t at) {
     std::string bytes = stream;
     bytes[at] = static_cast<char>(~bytes[at]);
@@ -105,18 +110,17 @@ TEST_F(SeparationTest, DecodesADeflateArchiveAndChecksItAsTheStoredOne) {
     int code;
   };
   const Case cases[] = {
-      {"the archive as built", installer({}, stream), kChildReturned},
-      {"bytes after the stream", installer({}, stream + "more"), kChildReturned},
-      {"its first byte flipped", installer({}, flipped(0)), 154},
-      {"a byte in the middle flipped", installer({}, flipped(stream.size() / 2)), 154},
-      {"its last byte flipped", installer({}, flipped(stream.size() - 1)), 154},
-      {"cut by one byte", installer({}, stream.substr(0, stream.size() - 1)), 100},
-      {"no stream at all", installer({}, ""), 100},
-      {"a stored size one short", installer([](BuildDataHeader& h) { --h.StoredArchiveSize; }, stream), 154},
-      {"an archive size one short", installer([](BuildDataHeader& h) { --h.ArchiveSize; }, stream), 154},
-      {"an archive size one more", installer([](BuildDataHeader& h) { ++h.ArchiveSize; }, stream), 154},
-      {"another CRC", installer([](BuildDataHeader& h) { h.ArchiveCrc ^= 1; }, stream), 154},
-      {"window bits 16", installer([](BuildDataHeader& h) { h.WindowBits = 16; }, stream), 154},
+      {"the archive as built", sound(stream), kChildReturned},
+      {"bytes after the stream", sound(stream + "more"), kChildReturned},
+      {"its first byte flipped", sound(flipped(0)), 154},
+      {"a byte in the middle flipped", sound(flipped(stream.size() / 2)), 154},
+      {"its last byte flipped", sound(flipped(stream.size() - 1)), 154},
+      {"cut by one byte", sound(stream.substr(0, stream.size() - 1)), 100},
+      {"no stream at all", sound(""), 100},
+      {"a stored size one short", installer({}, stream, stream.size() - 1), 154},
+      {"a stream of one byte more", installer({}, longer, longer.size()), 154},
+      {"a stream of one byte less", installer({}, shorter, shorter.size()), 154},
+      {"another CRC", installer([](BuildDataHeader& h) { h.ArchiveCrc ^= 1; }, stream, stream.size()), 154},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const uint8_t windowBits = static_cast<uint8_t>(8 + (data[0] & 7));
   const size_t piece = kInflateInputReserve + data[1] * 8u;
-  const uint16_t outputSize = static_cast<uint16_t>(1 + data[2] * 160u);
+  const uint16_t outputSize = static_cast<uint16_t>(kInflateSmallestOutput + data[2] * 160u);
   const uint8_t* stream = data + 3;
   size -= 3;
 
