@@ -4,17 +4,6 @@
 #include "screen/layout.h"
 #include "screen/screen_helpers.h"
 
-ShortText<10> RestoredReleaserName(const ReleaseInfo& release) {
-  ShortText<10> name = release.ReleaserName;
-  // A length byte beyond the field is the field's 10, never a longer copy.
-  if (name.length > 10) name.length = 10;
-  // Eight-bit arithmetic: a stored code below the shift wraps to the top of the range.
-  for (int i = 1; i <= name.length; ++i) name.At(i) = static_cast<uint8_t>(name.At(i) - kNameShift);
-  // Only the padding goes; a NUL inside the name stays.
-  while (!name.Empty() && name.Last() == 0) --name.length;
-  return name;
-}
-
 namespace {
 
 // The information stands where the message window will be, line by line.
@@ -33,15 +22,13 @@ void WriteLabelled(uint8_t line, const char* label, const ShortText<N>& value) {
 
 }  // namespace
 
-void ShowReleaseInfo() {
-  const ReleaseInfo& release = BuildData()->release;
-
+void ShowReleaseInfo(const ShownRelease& release) {
   ShowLamp(kValidationLamp.column, kValidationLamp.row, 28, 0);
   SetForeground(7);
   SetBackground(0);
-  WriteLabelled(1, "releaser: ", RestoredReleaserName(release));
-  WriteLabelled(2, "date: ", release.ReleaseDate);
-  WriteLabelled(3, "time: ", release.ReleaseTime);
+  WriteLabelled(1, "releaser: ", release.releaser);
+  WriteLabelled(2, "date: ", release.date);
+  WriteLabelled(3, "time: ", release.time);
   MoveToWindowLine(5);
   WriteText("hit a key to start unpacking...");
 

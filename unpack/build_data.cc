@@ -76,3 +76,14 @@ PackageEntry Entry(int32_t number, CallPlace at) {
   HoldToField(entry.Name);
   return entry;
 }
+
+ShortText<10> RestoredReleaserName(const ReleaseInfo& release) {
+  ShortText<10> name = release.ReleaserName;
+  // A length byte beyond the field is the field's 10, never a longer copy.
+  if (name.length > 10) name.length = 10;
+  // Eight-bit arithmetic: a stored code below the shift wraps to the top of the range.
+  for (int i = 1; i <= name.length; ++i) name.At(i) = static_cast<uint8_t>(name.At(i) - kNameShift);
+  // Only the padding goes; a NUL inside the name stays.
+  while (!name.Empty() && name.Last() == 0) --name.length;
+  return name;
+}

@@ -15,9 +15,6 @@
 #include "unpack/unpacking.h"
 
 Text Destination;
-ScreenPosition SavedProgressPos;
-SearchRecord EntrySearch;
-void (*StageObserver)(InstallStage stage, int32_t entry);
 
 namespace {
 
@@ -100,7 +97,8 @@ void RunScreens() {
   ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 12, 0);
 
   ReportStage(InstallStage::ReleaseInfoWaits);
-  ShowReleaseInfo();
+  const ReleaseInfo& release = BuildData()->release;
+  ShowReleaseInfo(ShownRelease{RestoredReleaserName(release), release.ReleaseDate, release.ReleaseTime});
   UnpackAll(Destination);
 
   // The clear keeps the colours the unpacking left: blinking light red on black.

@@ -11,6 +11,11 @@
 #include "unpack/stages.h"
 #include "unpack/word_stream.h"
 
+ScreenPosition SavedProgressPos;
+SearchRecord EntrySearch;
+
+static_assert(kProgressBar.width == kProgressBarCells, "the bar drawn is the bar the block shares out");
+
 namespace {
 
 constexpr int32_t kCopyBlockSize = 4096;
