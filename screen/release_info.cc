@@ -1,6 +1,7 @@
 #include "screen/release_info.h"
 
 #include "platform/screen.h"
+#include "platform/text_helpers.h"
 #include "screen/layout.h"
 #include "screen/screen_helpers.h"
 
@@ -23,9 +24,9 @@ void WriteLabelled(uint8_t line, const char* label, const ShortText<N>& value) {
 }  // namespace
 
 void ShowReleaseInfo(const ShownRelease& release) {
-  ShowLamp(kValidationLamp.column, kValidationLamp.row, 28, 0);
-  SetForeground(7);
-  SetBackground(0);
+  ShowLamp(kValidationLamp.column, kValidationLamp.row, kBlink + kLightRed, kBlack);
+  SetForeground(kLightGrey);
+  SetBackground(kBlack);
   WriteLabelled(1, "releaser: ", release.releaser);
   WriteLabelled(2, "date: ", release.date);
   WriteLabelled(3, "time: ", release.time);
@@ -37,7 +38,7 @@ void ShowReleaseInfo(const ShownRelease& release) {
   }
   GetKey();
 
-  SetColors(15, 0);
+  SetColors(kWhite, kBlack);
   // The six spaces blank the rest of the "destination" label under it.
   MoveCursor(kPromptLabel.column, kPromptLabel.row);
   WriteText("progress      ");
@@ -46,5 +47,5 @@ void ShowReleaseInfo(const ShownRelease& release) {
   Text blank;
   blank.length = 0;
   WriteText(PadText(blank, ' ', kPromptField.width));
-  ShowLamp(kValidationLamp.column, kValidationLamp.row, 12, 0);
+  ShowLamp(kValidationLamp.column, kValidationLamp.row, kLightRed, kBlack);
 }

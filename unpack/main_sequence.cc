@@ -3,6 +3,7 @@
 #include "unpack/main_sequence.h"
 
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "screen/line_editor.h"
 #include "screen/palette.h"
@@ -18,13 +19,10 @@ Text Destination;
 
 namespace {
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
-
 void WriteStatus(const char* message) {
   Text text;
   Assign(text, message);
-  WriteHighlighted(text, 2);
+  WriteHighlighted(text, kGreen);
 }
 
 [[noreturn]] void AbandonInstallation() {
@@ -35,8 +33,8 @@ void WriteStatus(const char* message) {
   EraseFile(archive);
   SavePalette();
   FadeOut();
-  SetForeground(15);
-  SetBackground(0);
+  SetForeground(kWhite);
+  SetBackground(kBlack);
   ClearScreen();
   FadeIn();
   EndProgram(0);
@@ -46,13 +44,13 @@ void WriteStatus(const char* message) {
 void AskForDestination() {
   TerminatorSet terminators{};
   terminators.Add(kEnter);
-  terminators.Add(kEscape);
+  terminators.Add(kEsc);
   for (;;) {
     ReportStage(InstallStage::PromptWaits);
     SetCursorShape(Underline);
-    const uint8_t endingKey = EditLine(kPromptField.column, kPromptField.row, kPromptField.width, 7, 15, 4, kShadeCharacter,
+    const uint8_t endingKey = EditLine(kPromptField.column, kPromptField.row, kPromptField.width, kLightGrey, kWhite, kRed, kShadeCharacter,
                                      terminators, 1, Destination);
-    if (endingKey == kEscape) AbandonInstallation();
+    if (endingKey == kEsc) AbandonInstallation();
     SetCursorShape(Hidden);
     Text expanded;
     ExpandPath(Destination, expanded);
@@ -88,13 +86,13 @@ void RunScreens() {
   FadeIn();
   ReportStage(InstallStage::LogoShown);
 
-  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 28, 0);
-  SetForeground(15);
-  SetBackground(0);
+  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, kBlink + kLightRed, kBlack);
+  SetForeground(kWhite);
+  SetBackground(kBlack);
   MoveCursor(kPromptLabel.column, kPromptLabel.row);
   WriteText("destination");
   AskForDestination();
-  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 12, 0);
+  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, kLightRed, kBlack);
 
   ReportStage(InstallStage::ReleaseInfoWaits);
   const ReleaseInfo& release = BuildData()->release;
