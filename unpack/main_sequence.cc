@@ -48,8 +48,8 @@ void AskForDestination() {
   for (;;) {
     ReportStage(InstallStage::PromptWaits);
     SetCursorShape(Underline);
-    const uint8_t endingKey = EditLine(kPromptField.column, kPromptField.row, kPromptField.width, kLightGrey, kWhite, kRed, kShadeCharacter,
-                                     terminators, 1, Destination);
+    const uint8_t endingKey = EditLine(kPromptField.column, kPromptField.row, kPromptField.width, kLightGrey, kWhite,
+                                       kRed, kShadeCharacter, terminators, 1, Destination);
     if (endingKey == kEsc) AbandonInstallation();
     SetCursorShape(Hidden);
     Text expanded;
