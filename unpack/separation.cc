@@ -3,6 +3,7 @@
 #include "unpack/separation.h"
 
 #include "platform/crc32.h"
+#include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/history.h"
 #include "unpack/inflate.h"
@@ -13,9 +14,6 @@ const char kTemporaryArchiveName[] = "TEMPINST.ZEV";
 namespace {
 
 constexpr int32_t kSeparationBlockSize = 2048;
-constexpr int kShortRead = 100;
-constexpr int kCrcError = 154;  // 150 plus device error 4, "CRC error in data"
-constexpr int kNoMemory = 8;   // DOS's "insufficient memory": no room for the window
 // Decoded bytes go out in blocks this big: a 16-bit target's segment has little room.
 constexpr uint16_t kInflatedBlockSize = sizeof(uintptr_t) >= 8 ? 32768 : 2048;
 
@@ -32,7 +30,7 @@ void InflateArchive() {
   uint32_t left = StoredArchiveSize();
   // The block's check at start-up held the window to what the inflater takes.
   StartInflate(Decoder, WindowBits(), ArchiveSize());
-  if (!OpenHistory(WindowBits())) RunError(kNoMemory, CallPlace::Here());
+  if (!OpenHistory(WindowBits())) RunError(kNotEnoughMemory, CallPlace::Here());
   Decoder.next = Decoder.end = SeparationBuffer;
   Decoder.last = left == 0;
   Decoder.output = InflatedBlock;
@@ -108,7 +106,7 @@ void SeparateArchive(int32_t archiveStart) {
 
   // An empty copy is left to CheckIndex, which ends the program in order.
   if (CopySize == 0) return;
-  if (checked < archiveSize) RunError(kShortRead, CallPlace::Here());
+  if (checked < archiveSize) RunError(kDiskReadError, CallPlace::Here());
   if (crc != ArchiveCrc()) RunError(kCrcError, CallPlace::Here());
 }
 
