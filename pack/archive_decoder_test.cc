@@ -49,8 +49,8 @@ class ArchiveDecoderTest : public ::testing::Test {
   };
   Result Decode(const Bytes& archive, const ArchiveLayout& layout) {
     const auto path = dir.path() / "installer";
-    Bytes file(kOffset, 0x55);
-    file.insert(file.end(), archive.begin(), archive.end());
+    Bytes file = archive;
+    file.insert(file.begin(), kOffset, 0x55);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     InstallerFile installer(path);
     Result result;
@@ -72,8 +72,9 @@ TEST_F(ArchiveDecoderTest, DecodesAndChecksAsTheInstallerDoes) {
   const uint32_t crc = UpdateCrc32(0, data.data(), static_cast<uint32_t>(data.size()));
   const uint32_t size = static_cast<uint32_t>(data.size());
   const uint32_t stored = static_cast<uint32_t>(stream.size());
-  Bytes flipped = stream;
-  flipped[stored / 2] ^= 0x10;
+  // The first block's type made 3.
+  Bytes reserved = stream;
+  reserved[0] |= 0x06;
   using Fault = ArchiveDecodeError::Fault;
   struct Case {
     const char* what;
@@ -95,7 +96,7 @@ TEST_F(ArchiveDecoderTest, DecodesAndChecksAsTheInstallerDoes) {
        Fault::kCutShort},
       {"stored cut short", Bytes(data.begin(), data.end() - 1), {kOffset, size, size, crc, 0, 0}, true,
        Fault::kCutShort},
-      {"a flipped bit", flipped, {kOffset, stored, size, crc, 1, 15}, true, Fault::kDamaged},
+      {"a block of type 3", reserved, {kOffset, stored, size, crc, 1, 15}, true, Fault::kDamaged},
       {"the stream said shorter than it is", stream, {kOffset, stored - 1, size, crc, 1, 15}, true, Fault::kDamaged},
       {"more bytes than the block says", stream, {kOffset, stored, size - 1, crc, 1, 15}, true, Fault::kDamaged},
       {"fewer bytes than the block says", stream, {kOffset, stored, size + 1, crc, 1, 15}, true, Fault::kWrongSize},

@@ -1,5 +1,6 @@
 // The build-time data block, read from the program's own file behind its image.
 #include "platform/crc32.h"
+#include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/own_image.h"
 #include "unpack/package_layout.h"
@@ -7,9 +8,7 @@
 namespace {
 
 constexpr uint16_t kRecordsPerRead = 23;  // 2047 bytes: the separation's buffer size
-constexpr int kShortRead = 100;
-constexpr int kCrcError = 154;  // 150 plus device error 4, "CRC error in data"
-constexpr int kNameLeavesDestination = 3;  // DOS's "path not found"
+constexpr int kNameLeavesDestination = kPathNotFound;
 
 BuildDataHeader Header;
 int32_t ImageSize;
@@ -90,7 +89,7 @@ void CheckTable(FileVar& own, CallPlace at) {
     left -= count;
   }
   const int fault = crc != sealed                                ? kCrcError
-                    : !tiled || filled != Header.ArchiveSize ? kShortRead
+                    : !tiled || filled != Header.ArchiveSize ? kDiskReadError
                     : !inside                                ? kNameLeavesDestination
                                                              : 0;
   if (fault != 0) RunError(fault, at);
@@ -107,10 +106,10 @@ void ReadBuildData(CallPlace at) {
   OpenExisting(own, 1, at);
   const int32_t length = FileLength(own, at);
   // Every comparison subtracts from non-negative sizes, so none can overflow.
-  if (ImageSize < 0 || length - ImageSize < static_cast<int32_t>(sizeof(BuildDataHeader))) RunError(kShortRead, at);
+  if (ImageSize < 0 || length - ImageSize < static_cast<int32_t>(sizeof(BuildDataHeader))) RunError(kDiskReadError, at);
   SeekRecord(own, ImageSize, at);
   ReadBlock(own, &Header, sizeof Header, at);
-  if (!Describes(Header, ImageSize, length)) RunError(kShortRead, at);
+  if (!Describes(Header, ImageSize, length)) RunError(kDiskReadError, at);
   CheckTable(own, at);
   CloseFile(own, at);
   HoldToField(Header.release.ReleaserName);
@@ -137,4 +136,15 @@ PackageEntry Entry(int32_t number, CallPlace at) {
   PackageEntry entry = Records[number - FirstRecord];
   HoldToField(entry.Name);
   return entry;
+}
+
+ShortText<10> RestoredReleaserName(const ReleaseInfo& release) {
+  ShortText<10> name = release.ReleaserName;
+  // A length byte beyond the field is the field's 10, never a longer copy.
+  if (name.length > 10) name.length = 10;
+  // Eight-bit arithmetic: a stored code below the shift wraps to the top of the range.
+  for (int i = 1; i <= name.length; ++i) name.At(i) = static_cast<uint8_t>(name.At(i) - kNameShift);
+  // Only the padding goes; a NUL inside the name stays.
+  while (!name.Empty() && name.Last() == 0) --name.length;
+  return name;
 }

@@ -28,6 +28,8 @@ constexpr uint16_t kNoCode = kNoSymbol << 4 | 1;
 // The fast loop runs while one round cannot run out: it reads at most 6 bytes of
 // codes a round and loads a whole buffer word ahead of them.
 constexpr uint16_t kFastInput = 32;
+// Only where the bit buffer holds a whole round: a 16-bit target keeps its code small instead.
+constexpr bool kFastLoop = kBufferBits >= 64;
 constexpr uint16_t kFastOutput = kInflateSmallestOutput + sizeof(uintptr_t);
 
 const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -38,17 +40,14 @@ const uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   1
 const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-bool Need(Inflater& z, int count) {
+// The next count bits (at most 16), or -1 when the input ends first.
+int32_t Bits(Inflater& z, int count) {
   while (z.bitCount < count) {
-    if (z.next == z.end) return false;
+    if (z.next == z.end) return -1;
     z.bits |= static_cast<uintptr_t>(*z.next++) << z.bitCount;
     z.bitCount += 8;
   }
-  return true;
-}
-
-uint16_t Take(Inflater& z, int count) {
-  const uint16_t value = static_cast<uint16_t>(z.bits & ((uintptr_t{1} << count) - 1));
+  const int32_t value = static_cast<int32_t>(z.bits & ((uintptr_t{1} << count) - 1));
   z.bits >>= count;
   z.bitCount -= count;
   return value;
@@ -92,13 +91,14 @@ InflateStatus BuildTable(const uint8_t* lengths, int count, int rootBits, uint16
       uint32_t reversed = 0;
       for (int k = 0; k < length; ++k, c >>= 1) reversed = reversed << 1 | (c & 1);
       const uint16_t entry = static_cast<uint16_t>(symbol << 4 | length);
-      if (length <= rootBits) {
-        for (uint32_t i = reversed; i < static_cast<uint32_t>(rootSize); i += uint32_t{1} << length) table[i] = entry;
-      } else {
+      uint16_t* part = table;
+      int partBits = rootBits;
+      int skipped = 0;
+      if (length > rootBits) {
         const int prefix = static_cast<int>(reversed & (rootSize - 1));
         if (prefix != openPrefix) {
           // The prefix's codes come in order of length: its table is as deep as
-          // the point where they fill it.
+          // the point where they fill it. Only complete codes get here, so they do.
           subBits = length - rootBits;
           int32_t room = int32_t{1} << subBits;
           for (int l = length; l < kMaxCodeBits; ++l, ++subBits) {
@@ -110,12 +110,14 @@ InflateStatus BuildTable(const uint8_t* lengths, int count, int rootBits, uint16
           openPrefix = prefix;
           subFirst = used;
           used += 1 << subBits;
-          for (int i = subFirst; i < used; ++i) table[i] = kNoCode;
           table[prefix] = static_cast<uint16_t>(kLink | subFirst << 4 | subBits);
         }
-        for (uint32_t i = reversed >> rootBits; i < (uint32_t{1} << subBits); i += uint32_t{1} << (length - rootBits))
-          table[subFirst + i] = entry;
+        part = table + subFirst;
+        partBits = subBits;
+        skipped = rootBits;
+        reversed >>= rootBits;
       }
+      for (uint32_t i = reversed; i < (uint32_t{1} << partBits); i += uint32_t{1} << (length - skipped)) part[i] = entry;
       --counts[length];
     }
   }
@@ -140,9 +142,14 @@ int DecodeSymbol(Inflater& z, const uint16_t* table, int rootBits) {
 }
 
 InflateStatus UseFixedTables(Inflater& z) {
+  // The fixed code's lengths as runs: 144 of 8 bits, 112 of 9, 24 of 7, 8 of 8,
+  // then the 32 distance codes of 5.
+  static const uint8_t kRunEnds[5] = {144, 0, 24, 32, 64};
+  static const uint8_t kRunLengths[5] = {8, 9, 7, 8, 5};
   uint8_t lengths[kFixedLiteralCodes + kFixedDistanceCodes];
-  for (int s = 0; s < kFixedLiteralCodes; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-  for (int s = 0; s < kFixedDistanceCodes; ++s) lengths[kFixedLiteralCodes + s] = 5;
+  int s = 0;
+  for (int run = 0; run < 5; ++run)
+    for (const int end = run < 2 ? 144 + 112 * run : 256 + kRunEnds[run]; s < end;) lengths[s++] = kRunLengths[run];
   BuildTable(lengths, kFixedLiteralCodes, kLiteralRootBits, z.literalTable, kLiteralTableEntries, false);
   BuildTable(lengths + kFixedLiteralCodes, kFixedDistanceCodes, kDistanceRootBits, z.distanceTable,
              kDistanceTableEntries, false);
@@ -152,42 +159,42 @@ InflateStatus UseFixedTables(Inflater& z) {
 
 InflateStatus ReadDynamicTables(Inflater& z) {
   z.fixedTables = false;
-  if (!Need(z, 14)) return kInflateEndsEarly;
-  const int literalCodes = Take(z, 5) + 257;
-  const int distanceCodes = Take(z, 5) + 1;
-  const int codeLengthCodes = Take(z, 4) + 4;
+  const int32_t counts = Bits(z, 14);
+  if (counts < 0) return kInflateEndsEarly;
+  const int literalCodes = (counts & 31) + 257;
+  const int distanceCodes = ((counts >> 5) & 31) + 1;
+  const int codeLengthCodes = (counts >> 10) + 4;
   if (literalCodes > kMaxLiteralCodes || distanceCodes > kMaxDistanceCodes) return kInflateTooManyCodes;
   uint8_t lengths[kMaxLiteralCodes + kMaxDistanceCodes] = {};
   for (int i = 0; i < codeLengthCodes; ++i) {
-    if (!Need(z, 3)) return kInflateEndsEarly;
-    lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(Take(z, 3));
+    const int32_t length = Bits(z, 3);
+    if (length < 0) return kInflateEndsEarly;
+    lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(length);
   }
   // The code length code lives in the distance table until the lengths are read.
   InflateStatus built =
       BuildTable(lengths, kCodeLengthCodes, kCodeLengthRootBits, z.distanceTable, kDistanceTableEntries, false);
   if (built != kGoOn) return built;
+  // Symbols 16, 17 and 18: the previous length again, or zeros, this often and more.
+  static const uint8_t kRepeatBits[3] = {2, 3, 7};
+  static const uint8_t kRepeatBase[3] = {3, 3, 11};
   const int total = literalCodes + distanceCodes;
   for (int i = 0; i < total;) {
-    const int symbol = DecodeSymbol(z, z.distanceTable, kCodeLengthRootBits);
+    int symbol = DecodeSymbol(z, z.distanceTable, kCodeLengthRootBits);
     if (symbol < 0) return kInflateEndsEarly;
     if (symbol < 16) {
       lengths[i++] = static_cast<uint8_t>(symbol);
       continue;
     }
     uint8_t value = 0;
-    int repeat;
     if (symbol == 16) {
       if (i == 0) return kInflateBadRepeat;
       value = lengths[i - 1];
-      if (!Need(z, 2)) return kInflateEndsEarly;
-      repeat = 3 + Take(z, 2);
-    } else if (symbol == 17) {
-      if (!Need(z, 3)) return kInflateEndsEarly;
-      repeat = 3 + Take(z, 3);
-    } else {
-      if (!Need(z, 7)) return kInflateEndsEarly;
-      repeat = 11 + Take(z, 7);
     }
+    symbol -= 16;
+    int32_t repeat = Bits(z, kRepeatBits[symbol]);
+    if (repeat < 0) return kInflateEndsEarly;
+    repeat += kRepeatBase[symbol];
     if (i + repeat > total) return kInflateBadRepeat;
     while (repeat-- > 0) lengths[i++] = value;
   }
@@ -200,17 +207,19 @@ InflateStatus ReadDynamicTables(Inflater& z) {
 
 InflateStatus BlockStart(Inflater& z) {
   if (!z.last && z.end - z.next < kInflateInputReserve) return kInflateNeedInput;
-  if (!Need(z, 3)) return kInflateEndsEarly;
-  z.finalBlock = Take(z, 1) != 0;
+  const int32_t header = Bits(z, 3);
+  if (header < 0) return kInflateEndsEarly;
+  z.finalBlock = (header & 1) != 0;
   InflateStatus status = kGoOn;
-  switch (Take(z, 2)) {
+  switch (header >> 1) {
     case 0: {
-      Take(z, z.bitCount & 7);
-      if (!Need(z, 16)) return kInflateEndsEarly;
-      const uint16_t length = Take(z, 16);
-      if (!Need(z, 16)) return kInflateEndsEarly;
-      if (Take(z, 16) != static_cast<uint16_t>(~length)) return kInflateBadStoredLength;
-      z.storedLeft = length;
+      Bits(z, z.bitCount & 7);
+      const int32_t length = Bits(z, 16);
+      const int32_t complement = Bits(z, 16);
+      if (complement < 0) return kInflateEndsEarly;
+      if ((length ^ complement) != 0xFFFF) return kInflateBadStoredLength;
+      if (static_cast<uint32_t>(length) > z.limit - InflatedBytes(z)) return kInflateTooLong;
+      z.storedLeft = static_cast<uint16_t>(length);
       z.mode = kStoredCopy;
       return kGoOn;
     }
@@ -234,20 +243,18 @@ InflateStatus EndBlock(Inflater& z) {
 
 InflateStatus StoredCopy(Inflater& z) {
   while (z.storedLeft > 0) {
-    if (InflatedBytes(z) == z.limit) return kInflateTooLong;
     if (z.put == z.outputSize) return kInflateOutputFull;
     // What the bit buffer holds comes first.
     if (z.bitCount >= 8) {
-      z.output[z.put++] = static_cast<uint8_t>(Take(z, 8));
+      z.output[z.put++] = static_cast<uint8_t>(Bits(z, 8));
       --z.storedLeft;
       continue;
     }
     z.bits = 0;
     if (z.next == z.end) return z.last ? kInflateEndsEarly : kInflateNeedInput;
-    uint32_t part = z.storedLeft;
-    if (part > static_cast<uint32_t>(z.end - z.next)) part = static_cast<uint32_t>(z.end - z.next);
-    if (part > static_cast<uint32_t>(z.outputSize - z.put)) part = z.outputSize - z.put;
-    if (part > z.limit - InflatedBytes(z)) part = z.limit - InflatedBytes(z);
+    uint16_t part = z.storedLeft;
+    if (part > z.end - z.next) part = static_cast<uint16_t>(z.end - z.next);
+    if (part > z.outputSize - z.put) part = static_cast<uint16_t>(z.outputSize - z.put);
     __builtin_memcpy(z.output + z.put, z.next, part);
     z.next += part;
     z.put = static_cast<uint16_t>(z.put + part);
@@ -366,33 +373,18 @@ InflateStatus FastLoop(Inflater& z) {
   return status;
 }
 
-// A match the buffer has no room for waits in the record for the next one.
-void StartMatch(Inflater& z, uint16_t length, uint16_t distance) {
-  uint16_t part = static_cast<uint16_t>(z.outputSize - z.put);
-  if (part > length) part = length;
-  CopyMatch(z.output, z.put, distance, part);
-  z.put = static_cast<uint16_t>(z.put + part);
-  z.matchLeft = static_cast<uint16_t>(length - part);
-  z.matchDistance = distance;
-}
-
 InflateStatus HuffmanBlock(Inflater& z) {
   for (;;) {
-    if (z.matchLeft != 0) {
-      if (z.put == z.outputSize) return kInflateOutputFull;
-      StartMatch(z, z.matchLeft, z.matchDistance);
-      continue;
-    }
-    if (z.end - z.next >= kFastInput && z.outputSize - z.put >= kFastOutput &&
+    if (kFastLoop && z.end - z.next >= kFastInput && z.outputSize - z.put >= kFastOutput &&
         z.limit - InflatedBytes(z) >= kFastOutput) {
       const InflateStatus status = FastLoop(z);
       if (status != kGoOn || z.mode != kHuffmanBlock) return status;
     }
-    // One symbol at a time, every bound checked, near the end of either; a
-    // buffer nearly full is handed out first, so that the next one runs fast.
+    // One symbol at a time, every bound checked, near the end of either. A buffer
+    // goes out before a match could find it full, and before the fast loop
+    // could not run in what is left of it.
     if (!z.last && z.end - z.next < kFastInput) return kInflateNeedInput;
-    if (z.put == z.outputSize) return kInflateOutputFull;
-    if (z.outputSize - z.put < kFastOutput && z.put != 0 && z.limit - InflatedBytes(z) >= kFastOutput)
+    if (z.outputSize - z.put < (kFastLoop ? kFastOutput : kInflateSmallestOutput) && z.put != 0)
       return kInflateOutputFull;
     int symbol = DecodeSymbol(z, z.literalTable, kLiteralRootBits);
     if (symbol < 0) return kInflateEndsEarly;
@@ -404,35 +396,28 @@ InflateStatus HuffmanBlock(Inflater& z) {
     if (symbol == kEndOfBlock) return EndBlock(z);
     symbol -= 257;
     if (symbol >= 29) return kInflateBadSymbol;
-    if (!Need(z, kLengthExtra[symbol])) return kInflateEndsEarly;
-    const uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + Take(z, kLengthExtra[symbol]));
+    const int32_t lengthExtra = Bits(z, kLengthExtra[symbol]);
+    if (lengthExtra < 0) return kInflateEndsEarly;
+    const uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + lengthExtra);
     symbol = DecodeSymbol(z, z.distanceTable, kDistanceRootBits);
     if (symbol < 0) return kInflateEndsEarly;
     if (symbol >= kMaxDistanceCodes) return kInflateBadSymbol;
-    if (!Need(z, kDistanceExtra[symbol])) return kInflateEndsEarly;
-    const uint32_t distance = kDistanceBase[symbol] + Take(z, kDistanceExtra[symbol]);
+    const int32_t distanceExtra = Bits(z, kDistanceExtra[symbol]);
+    if (distanceExtra < 0) return kInflateEndsEarly;
+    const uint32_t distance = kDistanceBase[symbol] + static_cast<uint32_t>(distanceExtra);
     const InflateStatus status = CheckDistance(z, z.put, distance);
     if (status != kGoOn) return status;
     if (length > z.limit - InflatedBytes(z)) return kInflateTooLong;
-    StartMatch(z, length, static_cast<uint16_t>(distance));
+    CopyMatch(z.output, z.put, static_cast<uint16_t>(distance), length);
+    z.put = static_cast<uint16_t>(z.put + length);
   }
 }
 
 }  // namespace
 
 bool StartInflate(Inflater& z, uint8_t windowBits, uint32_t limit) {
-  z.put = 0;
-  z.handedOut = false;
-  z.before = 0;
+  __builtin_memset(&z.put, 0, reinterpret_cast<uint8_t*>(&z.refusal) - reinterpret_cast<uint8_t*>(&z.put));
   z.limit = limit;
-  z.bits = 0;
-  z.bitCount = 0;
-  z.finalBlock = false;
-  z.fixedTables = false;
-  z.storedLeft = 0;
-  z.matchLeft = 0;
-  z.matchDistance = 0;
-  z.mode = kBlockStart;
   if (windowBits < 8 || windowBits > 15) {
     z.mode = kRefused;
     z.refusal = kInflateBadWindow;

@@ -32,7 +32,8 @@ enum InflateStatus : uint8_t {
 // 316 lengths of at most 7 bits each) is 286 bytes.
 constexpr uint16_t kInflateInputReserve = 320;
 
-// Output buffers have room for at least the longest match.
+// Output buffers have room for at least the longest match: a buffer is handed
+// out before a match would not fit what is left of it.
 constexpr uint16_t kInflateSmallestOutput = 258;
 
 // First-level table bits and the room a complete code of up to 15 bits can need
@@ -63,8 +64,6 @@ struct Inflater {
   bool handedOut;    // the output buffer went to the caller
   uint16_t windowSize;
   uint16_t storedLeft;
-  uint16_t matchLeft;  // of a match the last buffer had no room for
-  uint16_t matchDistance;
   InflateStatus refusal;
   uint16_t literalTable[kLiteralTableEntries];
   uint16_t distanceTable[kDistanceTableEntries];

@@ -183,7 +183,7 @@ TEST(InflateTest, AnyWayOfLendingInputAndOutputGivesTheSameBytes) {
   const Bytes data = TextLike(200'000, 7);
   const Bytes stream = Deflate(data, 9, 15);
   const size_t pieces[] = {kInflateInputReserve, 331, 1000, 4096, stream.size()};
-  const uint16_t outputs[] = {1, 2, 257, 258, 300, 2048, 65535};
+  const uint16_t outputs[] = {kInflateSmallestOutput, 259, 300, 2048, 65535};
   for (size_t piece : pieces) {
     for (uint16_t output : outputs) {
       SCOPED_TRACE(testing::Message() << "input " << piece << ", output " << output);
@@ -374,7 +374,8 @@ TEST(InflateTest, AgreesWithZlibOnDamagedStreams) {
     if (round % 7 == 0) stream.resize(random() % stream.size());
     Bytes expected;
     const bool zlibTakes = ZlibInflate(stream, 30'000, expected);
-    const Outcome got = RunInflater(stream, 15, 30'000, 331 + random() % 3000, static_cast<uint16_t>(1 + random() % 5000));
+    const Outcome got =
+        RunInflater(stream, 15, 30'000, 331 + random() % 3000, static_cast<uint16_t>(kInflateSmallestOutput + random() % 5000));
     SCOPED_TRACE(testing::Message() << "round " << round << ", status " << int(got.status));
     ASSERT_EQ(got.status == kInflateDone, zlibTakes);
     if (zlibTakes) {

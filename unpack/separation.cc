@@ -3,7 +3,10 @@
 #include "unpack/separation.h"
 
 #include "platform/crc32.h"
+#include "platform/dos_errors.h"
 #include "platform/files.h"
+#include "platform/history.h"
+#include "unpack/inflate.h"
 #include "unpack/package_layout.h"
 
 const char kTemporaryArchiveName[] = "TEMPINST.ZEV";
@@ -11,13 +14,54 @@ const char kTemporaryArchiveName[] = "TEMPINST.ZEV";
 namespace {
 
 constexpr int32_t kSeparationBlockSize = 2048;
-constexpr int kShortRead = 100;
-constexpr int kCrcError = 154;  // 150 plus device error 4, "CRC error in data"
+// Decoded bytes go out in blocks this big: a 16-bit target's segment has little room.
+constexpr uint16_t kInflatedBlockSize = sizeof(uintptr_t) >= 8 ? 32768 : 2048;
 
 uint8_t SeparationBuffer[kSeparationBlockSize];
+uint8_t InflatedBlock[kInflatedBlockSize];
+Inflater Decoder;
 FileVar Source;
 FileVar Target;
 int32_t CopySize;
+
+// The stream, no more than StoredArchiveSize bytes of it, decoded into the copy;
+// any refusal of the inflater, or another length or CRC, is a damaged archive.
+void InflateArchive() {
+  uint32_t left = StoredArchiveSize();
+  // The block's check at start-up held the window to what the inflater takes.
+  StartInflate(Decoder, WindowBits(), ArchiveSize());
+  if (!OpenHistory(WindowBits())) RunError(kNotEnoughMemory, CallPlace::Here());
+  Decoder.next = Decoder.end = SeparationBuffer;
+  Decoder.last = left == 0;
+  Decoder.output = InflatedBlock;
+  Decoder.outputSize = kInflatedBlockSize;
+  uint32_t crc = 0;
+  InflateStatus status;
+  while ((status = Inflate(Decoder)) != kInflateDone) {
+    if (status == kInflateNeedInput) {
+      // What the inflater has not read yet moves to the front.
+      const uint16_t held = static_cast<uint16_t>(Decoder.end - Decoder.next);
+      __builtin_memmove(SeparationBuffer, Decoder.next, held);
+      uint32_t part = kSeparationBlockSize - held;
+      if (part > left) part = left;
+      ReadBlock(Source, SeparationBuffer + held, static_cast<uint16_t>(part));
+      left -= part;
+      Decoder.next = SeparationBuffer;
+      Decoder.end = SeparationBuffer + held + part;
+      Decoder.last = left == 0;
+    } else if (status == kInflateOutputFull) {
+      WriteBlock(Target, InflatedBlock, Decoder.put);
+      crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
+    } else {
+      break;
+    }
+  }
+  WriteBlock(Target, InflatedBlock, Decoder.put);
+  crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
+  CloseHistory();
+  if (status != kInflateDone || InflatedBytes(Decoder) != ArchiveSize() || crc != ArchiveCrc())
+    RunError(kCrcError, CallPlace::Here());
+}
 
 }  // namespace
 
@@ -32,6 +76,12 @@ void SeparateArchive(int32_t archiveStart) {
   SeekRecord(Source, archiveStart);
   CopySize = FileLength(Source) - archiveStart;
   CreateFile(Target, 1);
+  if (Codec() == kDeflateCodec) {
+    InflateArchive();
+    CloseFile(Source);
+    CloseFile(Target);
+    return;
+  }
   // Only the archive's own bytes count; what follows it is copied but never unpacked.
   const uint32_t archiveSize = ArchiveSize();
   uint32_t checked = 0;
@@ -56,7 +106,7 @@ void SeparateArchive(int32_t archiveStart) {
 
   // An empty copy is left to CheckIndex, which ends the program in order.
   if (CopySize == 0) return;
-  if (checked < archiveSize) RunError(kShortRead, CallPlace::Here());
+  if (checked < archiveSize) RunError(kDiskReadError, CallPlace::Here());
   if (crc != ArchiveCrc()) RunError(kCrcError, CallPlace::Here());
 }
 
