@@ -139,7 +139,7 @@ class Extractor {
     if (std::optional<ArchiveFault> fault = ArchiveProblem(*file_, data_))
       throw Stop(fault->message + "; nothing was written");
     const uint64_t start = static_cast<uint64_t>(data_.header.StubImageSize);
-    if (file_->Size() == start) {
+    if (EndsAtItsArchive(*file_, data_)) {
       report_.warnings.push_back("the archive is empty: the installer ends at once, so nothing was written");
       return;
     }

@@ -168,6 +168,10 @@ InstallerData ReadInstaller(const std::filesystem::path& path, std::span<const S
   return ReadInstaller(InstallerFile(path), templates);
 }
 
+bool EndsAtItsArchive(const InstallerFile& file, const InstallerData& data) {
+  return data.header.Codec == kStoredCodec && file.Size() == static_cast<uint64_t>(data.header.StubImageSize);
+}
+
 std::optional<BlockFault> BlockProblem(const InstallerData& data) {
   std::vector<uint8_t> block(sizeof(BuildDataHeader));
   StoreRecord(std::span<uint8_t>(block), 0, data.header);
@@ -217,8 +221,9 @@ std::optional<ArchiveFault> ArchiveProblem(const InstallerFile& file, const Inst
   if (file.Size() > kLargestInstallerFile)
     return ArchiveFault{"file size", "the file has " + Number(file.Size()) + " bytes, more than the " + Number(kLargestInstallerFile) +
            " an installer can measure of itself: the installer stops with run-time error 5"};
-  // A file that ends where its archive begins is the empty package, which the installer ends at once.
-  if (file.Size() == static_cast<uint64_t>(h.StubImageSize)) return std::nullopt;
+  // A file that ends where its stored archive begins is the empty package, which the
+  // installer ends at once; a deflate stream is never empty.
+  if (EndsAtItsArchive(file, data)) return std::nullopt;
   using Fault = ArchiveDecodeError::Fault;
   try {
     ArchiveDecoder decoder(file, LayoutOf(data));

@@ -81,8 +81,6 @@ struct InstallerData {
   uint64_t blockOffset = 0;  // the program part's size
   BuildDataHeader header{};
   std::vector<PackageEntry> entries;  // EntryCount records
-  // The bytes behind the block, archive or not; the header says how many are archive.
-  int64_t ArchiveSize() const { return static_cast<int64_t>(fileSize) - header.StubImageSize; }
 };
 
 // Reads the block of a file whose program part and header are sound. Throws
@@ -92,6 +90,10 @@ InstallerData ReadInstaller(const std::filesystem::path& path, std::span<const S
 inline InstallerData ReadInstaller(const std::filesystem::path& path) {
   return ReadInstaller(path, EmbeddedTemplates());
 }
+
+// Whether the file ends where its stored archive begins: the empty package, which
+// the installer ends at once with exit code 0, having written only its empty copy.
+bool EndsAtItsArchive(const InstallerFile& file, const InstallerData& data);
 
 struct BlockFault {
   std::string rule;  // "block CRC-32", "archive tiling" or "entry names"

@@ -281,7 +281,7 @@ ScreenImage PreviewScreen(const fs::path& input, PreviewStage stage) {
   } else {
     installer.emplace(input);
     InstallerData data = ReadInstaller(*installer, EmbeddedTemplates());
-    if (data.ArchiveSize() == 0)
+    if (EndsAtItsArchive(*installer, data))
       throw DamagedInstaller(name + " has an empty archive: the installer ends at its check, before it shows "
                                     "its logo, so there is nothing to preview");
     // The installer stops on these at its start or its separation, before its first screen.

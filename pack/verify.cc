@@ -243,7 +243,7 @@ class Checker {
       Warning(kArchiveRule, Number(static_cast<int64_t>(present - header_.StoredArchiveSize)) +
                                 (present - header_.StoredArchiveSize == 1 ? " byte follows" : " bytes follow") +
                                 " the archive; the installer ignores them");
-    if (present == 0)
+    if (EndsAtItsArchive(file, data_))
       Warning(kArchiveRule, "the archive is empty: the installer ends at once, without installing anything");
   }
 
