@@ -57,20 +57,25 @@ void AskForDestination() {
                                      terminators, 1, Destination);
     if (endingKey == kEscape) AbandonInstallation();
     SetCursorShape(Hidden);
-    Text expanded;
-    ExpandPath(Destination, expanded);
-    Destination = expanded;
-    if (!Destination.Empty() && Destination.Last() == '\\') --Destination.length;
-    FindEntry(Destination, kDirectoryAttribute, EntrySearch);
-    if (SystemError == 0) return;
     IoChecking = false;
-    MakeDirectory(Destination);
+    const bool ready = PrepareDestination();
     IoChecking = true;
-    if (LastIoResult() == 0) return;
+    if (ready) return;
   }
 }
 
 }  // namespace
+
+bool PrepareDestination() {
+  Text expanded;
+  ExpandPath(Destination, expanded);
+  Destination = expanded;
+  if (!Destination.Empty() && Destination.Last() == '\\') --Destination.length;
+  FindEntry(Destination, kDirectoryAttribute, EntrySearch);
+  if (SystemError == 0) return true;
+  MakeDirectory(Destination);
+  return LastIoResult() == 0;
+}
 
 void SeparateAndCheckArchive() {
   SetCursorShape(Hidden);
@@ -109,10 +114,16 @@ void RunScreens() {
   ClearScreen();
   FadeIn();
 
-  Text program = Destination;
-  AppendText(program, "\\ZEV-INFO.EXE");
-  Text commandLine{};
-  RunProgram(program, commandLine);
+  EndAfterInformation(true);
+}
+
+void EndAfterInformation(bool runInformation) {
+  if (runInformation) {
+    Text program = Destination;
+    AppendText(program, "\\ZEV-INFO.EXE");
+    Text commandLine{};
+    RunProgram(program, commandLine);
+  }
   SetCursorShape(Underline);
   EndProgram(0);
 }
