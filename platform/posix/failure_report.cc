@@ -73,23 +73,31 @@ void PutCurrentDirectory() {
   if (n > 2) PutPath(cwd);  // n counts the NUL; the root adds nothing before its "/"
 }
 
-// The host path of a DOS name: as resolution finds it, or, where it fails, as
-// written, each separator a "/".
+// The host path of a DOS name: the longest start of it that resolution finds in
+// the host's own spelling, the rest as written, each separator a "/".
 void FindHostPath(const Text& name) {
-  HostPlace place;
-  if (ResolvePlace(name, place) == 0) {
-    if (place.relative) {
+  Text start = name;
+  for (; start.length > 0; --start.length) {
+    if (start.chars[start.length - 1] == '\\' && start.length < name.length) continue;  // kept with its component
+    if (start.length < name.length && name.chars[start.length] != '\\') continue;
+    HostPlace place;
+    if (ResolvePlace(start, place) == 0) {
+      if (place.relative) {
+        PutCurrentDirectory();
+        PutPath("/");
+      }
+      PutPath(place.hostPath);
+      ReleasePlace(place);
+      break;
+    }
+  }
+  int i = start.length;
+  if (i == 0) {
+    if (name.length >= 2 && name.chars[1] == ':') i = 2;
+    if (i >= name.length || name.chars[i] != '\\') {
       PutCurrentDirectory();
       PutPath("/");
     }
-    PutPath(place.hostPath);
-    ReleasePlace(place);
-    return;
-  }
-  int i = name.length >= 2 && name.chars[1] == ':' ? 2 : 0;
-  if (i >= name.length || (name.chars[i] != '\\' && name.chars[i] != '/')) {
-    PutCurrentDirectory();
-    PutPath("/");
   }
   for (; i < name.length; ++i) {
     char utf8[4] = {};
