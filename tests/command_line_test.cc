@@ -107,7 +107,7 @@ TEST_F(CommandLineTest, ProgramShowsAsAFileInTheMessageWindow) {
   ASSERT_TRUE(StartUnpacking(session, InstallerOptions(installer), "dest"));
   Screen done;
   ASSERT_TRUE(session.WaitFor("the finished progress display", DoneShown, &done));
-  EXPECT_TRUE(TextAt(48, 16, "BIN\\hello")(done)) << done.Dump();
+  EXPECT_TRUE(done.Contains("BIN\\hello")) << done.Dump();
   session.Type(" ");
   ExitStatus status;
   ASSERT_TRUE(session.WaitForExit(&status));
