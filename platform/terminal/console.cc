@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/emulated/console.h"
+#include "platform/keys.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/screen.h"
 #include "platform/terminal/terminal_frame.h"
@@ -33,7 +34,6 @@ enum ConsoleMode { kNotStarted, kRaw, kProgramRunning, kRestored, kUnseen };
 // expects them back; what the screen shows stays. A signal may cut a frame's
 // sequence short, so its handlers send the leading CAN that ends one.
 constexpr char kTerminalAsFound[] = "\x18\x1b[0 q\x1b[?25h\x1b[0m";
-constexpr uint8_t kEnterKey = 13;
 
 int tty = -1;
 ConsoleMode mode = kNotStarted;
@@ -493,7 +493,7 @@ bool ConsoleKeyReady() {
   return KeyDecoderKeyReady(decoder);
 }
 
-uint8_t ConsoleTakeKey() { return mode == kUnseen ? kEnterKey : KeyDecoderTakeKey(decoder); }
+uint8_t ConsoleTakeKey() { return mode == kUnseen ? kEnter : KeyDecoderTakeKey(decoder); }
 
 uint8_t ConsoleRetraceStatus() {
   if (mode == kUnseen) {
