@@ -141,18 +141,12 @@ bool NamesTemporaryArchive(const Text& name) {
 }
 
 const char* RemedyFor(int error, const Text& name) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS: return NamesTemporaryArchive(name) ? kWriteHere : kWritableDestination;
-    case ENOSPC:
-    case EDQUOT: return kMakeRoom;
-    case EFBIG: return kRaiseLimit;
-    case EISDIR:
-    case ENOTDIR:
-    case EEXIST: return kOutOfTheWay;
-    default: return "";
-  }
+  if (error == EACCES || error == EPERM || error == EROFS)
+    return NamesTemporaryArchive(name) ? kWriteHere : kWritableDestination;
+  if (error == ENOSPC || error == EDQUOT) return kMakeRoom;
+  if (error == EFBIG) return kRaiseLimit;
+  if (error == EISDIR || error == ENOTDIR || error == EEXIST) return kOutOfTheWay;
+  return "";
 }
 
 }  // namespace
