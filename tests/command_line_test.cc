@@ -26,8 +26,16 @@ CommandOptions Unattended(const fs::path& installer, const fs::path& workDirecto
   return options;
 }
 
-// Makes the archive larger than a file-size limit of one kilobyte.
-std::string Manual() { return test_support::Pattern(3000, 7); }
+// Makes the archive larger than a file-size limit of one kilobyte and than a
+// file system of one page.
+std::string Manual() { return test_support::Pattern(5000, 7); }
+
+// Root may mount in a mount namespace of its own where the machine lets it.
+bool CanMount() {
+  CommandResult result;
+  return RunCommand({{"/usr/bin/unshare", "-m", "/bin/true"}, "", std::nullopt, false, ""}, &result) &&
+         result.status.exited && result.status.code == 0;
+}
 
 mode_t ModeOf(const fs::path& path) {
   struct stat st;
@@ -231,6 +239,8 @@ TEST_F(CommandLineTest, HelpVersionAndWrongWords) {
 TEST_F(CommandLineTest, RunTimeErrorsSayInHostTermsWhatFailedAndWhatToDo) {
   // Not writable by the unprivileged user the first case runs as.
   const fs::path locked = dir_.Make("locked");
+  // Where a file system of one page is mounted for the run.
+  const fs::path full = dir_.Make("full");
   const fs::path target = work_ / "target";
   struct Case {
     const char* what;
@@ -239,6 +249,7 @@ TEST_F(CommandLineTest, RunTimeErrorsSayInHostTermsWhatFailedAndWhatToDo) {
     std::function<void()> prepare;
     int code;
     std::string line;
+    bool mounts = false;
   };
   const Case cases[] = {
       {"an unwritable start directory",
@@ -248,8 +259,15 @@ TEST_F(CommandLineTest, RunTimeErrorsSayInHostTermsWhatFailedAndWhatToDo) {
        5,
        "cannot create " + locked.string() +
            "/TEMPINST.ZEV: Permission denied; start the installer from a directory you may write to"},
-      // A full disk as a file-size limit: EFBIG where a small file system gives ENOSPC.
-      {"a file larger than the limit",
+      {"a full file system",
+       {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+        "mount -t tmpfs -o size=4k tmpfs \"$0\" && cd \"$0\" && exec \"$@\"", full.string()},
+       work_,
+       [] {},
+       101,
+       "cannot write " + full.string() + "/TEMPINST.ZEV: No space left on device; make room on that file system",
+       true},
+      {"a file larger than the file-size limit",
        {"/bin/sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh"},
        work_,
        [&] { fs::create_directory(target); },
@@ -262,8 +280,13 @@ TEST_F(CommandLineTest, RunTimeErrorsSayInHostTermsWhatFailedAndWhatToDo) {
        5,
        "cannot create " + target.string() + "/doc/a.txt: Is a directory; move it out of the way"},
   };
+  const bool canMount = CanMount();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.mounts && !canMount) {
+      std::cout << "not run: " << c.what << " (no mount namespace here)\n";
+      continue;
+    }
     fs::remove_all(target);
     c.prepare();
     CommandOptions options = Unattended(installerPath_, c.start, {"--target", target.string(), "--no-info"});
