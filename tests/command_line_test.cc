@@ -192,6 +192,9 @@ TEST_F(CommandLineTest, ListIsWhatZevpackListPrints) {
       {"a step with a fraction", {"--cells-per-entry", "0.1234567"}},
       {"a step %g writes with an exponent", {"--cells-per-entry", "0.00001"}},
       {"a step of a round fraction", {"--cells-per-entry", "2.5"}},
+      {"a step at the last exponent %g writes without one", {"--cells-per-entry", "0.000123456789"}},
+      {"a step that rounds up a digit", {"--cells-per-entry", "0.99999995"}},
+      {"a step far below one cell", {"--cells-per-entry", "1e-7"}},
   };
   std::string zevpack = ZEV_E2E_ZEVPACK;
   for (const Case& c : cases) {
