@@ -322,16 +322,21 @@ int main(int argc, char** argv) {
   bool runInformation = true;
   bool usable = true;
   for (int i = 1; i < argc && usable; ++i) {
+    // The actions in the order of Action from kInstall on, then the two options of --target.
     const char* const kWords[] = {"--target", "--list", "--check", "--help", "--version", "--quiet", "--no-info"};
+    constexpr int kQuietWord = 5;
+    constexpr int kNoInfoWord = 6;
+    constexpr int kWordCount = 7;
     int word = 0;
-    while (word < 7 && !Same(argv[i], kWords[word])) ++word;
-    if (word == 5) {
+    while (word < kWordCount && !Same(argv[i], kWords[word])) ++word;
+    if (word == kQuietWord) {
       quiet = true;
-    } else if (word == 6) {
+    } else if (word == kNoInfoWord) {
       runInformation = false;
     } else {
       // One action only; --target takes the next word as its directory.
-      usable = word < 5 && action == kNoAction && (word > 0 || (i + 1 < argc && TakeDestination(argv[++i])));
+      usable = word < kQuietWord && action == kNoAction &&
+               (word > 0 || (i + 1 < argc && TakeDestination(argv[++i])));
       action = static_cast<Action>(kInstall + word);
     }
   }
