@@ -37,7 +37,8 @@ void InflateArchive() {
   Decoder.outputSize = kInflatedBlockSize;
   uint32_t crc = 0;
   InflateStatus status;
-  while ((status = Inflate(Decoder)) != kInflateDone) {
+  for (;;) {
+    status = Inflate(Decoder);
     if (status == kInflateNeedInput) {
       // What the inflater has not read yet moves to the front.
       const uint16_t held = static_cast<uint16_t>(Decoder.end - Decoder.next);
@@ -49,15 +50,13 @@ void InflateArchive() {
       Decoder.next = SeparationBuffer;
       Decoder.end = SeparationBuffer + held + part;
       Decoder.last = left == 0;
-    } else if (status == kInflateOutputFull) {
-      WriteBlock(Target, InflatedBlock, Decoder.put);
-      crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
-    } else {
-      break;
+      continue;
     }
+    // Also what came before a refusal, which stops the program next.
+    WriteBlock(Target, InflatedBlock, Decoder.put);
+    crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
+    if (status != kInflateOutputFull) break;
   }
-  WriteBlock(Target, InflatedBlock, Decoder.put);
-  crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
   CloseHistory();
   if (status != kInflateDone || InflatedBytes(Decoder) != ArchiveSize() || crc != ArchiveCrc())
     RunError(kCrcError, CallPlace::Here());
