@@ -32,8 +32,9 @@ constexpr uint16_t kFastInput = 32;
 constexpr bool kFastLoop = kBufferBits >= 64;
 constexpr uint16_t kFastOutput = kInflateSmallestOutput + sizeof(uintptr_t);
 
-const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+// Lengths less 3, so that each fits a byte.
+const uint8_t kLengthBase[29] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20, 24,
+                                 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 255};
 const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 const uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                                     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
@@ -325,7 +326,7 @@ InflateStatus FastLoop(Inflater& z) {
       status = kInflateBadSymbol;
       break;
     }
-    uint16_t length = kLengthBase[symbol];
+    uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + 3);
     if (const unsigned extra = kLengthExtra[symbol]; extra != 0) {
       length = static_cast<uint16_t>(length + (bits & ((1u << extra) - 1)));
       bits >>= extra;
@@ -399,7 +400,7 @@ InflateStatus HuffmanBlock(Inflater& z) {
     if (symbol >= 29) return kInflateBadSymbol;
     const int32_t lengthExtra = Bits(z, kLengthExtra[symbol]);
     if (lengthExtra < 0) return kInflateEndsEarly;
-    const uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + lengthExtra);
+    const uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + 3 + lengthExtra);
     symbol = DecodeSymbol(z, z.distanceTable, kDistanceRootBits);
     if (symbol < 0) return kInflateEndsEarly;
     if (symbol >= kMaxDistanceCodes) return kInflateBadSymbol;

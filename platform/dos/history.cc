@@ -1,6 +1,8 @@
-// The inflater's history in memory asked of DOS: 32 KiB do not fit the
-// program's one segment beside it, so the window is a block of its own, reached
-// through a segment register, and freed again after the separation.
+// The inflater's history above the program's one segment, where 32 KiB do not
+// fit: DOS gives a program all free memory when it starts (its header asks for
+// all of it), so the window lies in the program's own block, just beyond its
+// stack, reached through a segment register. Nothing needs giving back: before
+// another program runs, the block shrinks to the segment (RunProgram).
 #include "platform/history.h"
 
 #include "platform/dos/machine.h"
@@ -9,22 +11,9 @@ extern "C" char __stack_top[];
 
 namespace {
 
-uint16_t Segment;  // 0 when none is held
+uint16_t Segment;
 uint16_t Mask;
 uint16_t End;      // where the next byte goes
-
-// DOS gives a program all free memory at its start: the block goes back to what
-// the program needs (prefix, image, data and stack) before another is asked for.
-bool ShrinkProgram() {
-  const uint16_t keep = static_cast<uint16_t>((0x100 + reinterpret_cast<uintptr_t>(__stack_top) + 15) >> 4);
-  bool failed;
-  uint16_t ax = 0x4A00;
-  asm volatile("pushw %%es\n\tmovw %w2, %%es\n\tint $0x21\n\tpopw %%es"
-               : "+a"(ax), "=@ccc"(failed)
-               : "r"(DosPspSegment), "b"(keep)
-               : "memory");
-  return !failed;
-}
 
 void ToFar(uint16_t offset, const uint8_t* from, uint16_t count) {
   uint32_t to = offset;
@@ -47,14 +36,14 @@ void FromFar(uint8_t* to, uint16_t offset, uint16_t count) {
 }  // namespace
 
 bool OpenHistory(uint8_t windowBits) {
-  if (windowBits < 8 || windowBits > 15 || Segment != 0 || !ShrinkProgram()) return false;
-  const uint16_t size = static_cast<uint16_t>(1u << windowBits);
-  bool failed;
-  uint16_t ax = 0x4800;
-  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(failed) : "b"(static_cast<uint16_t>(size >> 4)) : "memory");
-  if (failed) return false;
-  Segment = ax;
-  Mask = static_cast<uint16_t>(size - 1);
+  if (windowBits < 8 || windowBits > 15) return false;
+  const uint16_t paragraphs = static_cast<uint16_t>(1u << (windowBits - 4));
+  const uint16_t first =
+      static_cast<uint16_t>(DosPspSegment + ((0x100 + reinterpret_cast<uintptr_t>(__stack_top) + 15) >> 4));
+  // The prefix's word at 2 is the paragraph just beyond the program's block.
+  if (PeekWord(DosPspSegment, 2) < first + paragraphs) return false;
+  Segment = first;
+  Mask = static_cast<uint16_t>((paragraphs << 4) - 1);
   End = 0;
   return true;
 }
@@ -84,9 +73,4 @@ void FetchHistory(uint8_t* to, uint16_t distance, uint16_t count) {
   if (first < count) FromFar(to + first, 0, static_cast<uint16_t>(count - first));
 }
 
-void CloseHistory() {
-  if (Segment == 0) return;
-  uint16_t ax = 0x4900;
-  asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es" : "+a"(ax) : "r"(Segment) : "memory", "cc");
-  Segment = 0;
-}
+void CloseHistory() {}
