@@ -23,7 +23,6 @@ std::string Number(uint64_t n) { return std::to_string(n); }
 
 const char* RefusalText(InflateStatus status) {
   switch (status) {
-    case kInflateBadWindow: return "its window size is not one of 8 to 15 bits";
     case kInflateBadBlockType: return "a block has the reserved type 3";
     case kInflateBadStoredLength: return "a stored block's length does not match its complement";
     case kInflateTooManyCodes: return "a block declares more than 286 length or 30 distance codes";
@@ -46,14 +45,14 @@ ArchiveDecoder::ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& l
   using Fault = ArchiveDecodeError::Fault;
   if (layout.codec == kDeflate) {
     if (!OpenHistory(layout.windowBits) || !StartInflate(inflater_, layout.windowBits, layout.decodedSize))
-      throw ArchiveDecodeError(Fault::kDamaged, kInflateBadWindow,
+      throw ArchiveDecodeError(Fault::kUnknownCodec, kInflateDone,
                                "the archive's deflate window of " + Number(layout.windowBits) +
                                    " bits is not one of 8 to 15: the installer stops with run-time error 154");
     input_.resize(kInputBytes);
     inflater_.next = inflater_.end = input_.data();
     inflater_.last = layout.storedSize == 0;
   } else if (layout.codec != kStored) {
-    throw ArchiveDecodeError(Fault::kDamaged, kInflateBadWindow,
+    throw ArchiveDecodeError(Fault::kUnknownCodec, kInflateDone,
                              "the archive's codec " + Number(layout.codec) +
                                  " is none the installer knows: it stops with run-time error 154");
   }

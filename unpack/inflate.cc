@@ -4,7 +4,7 @@
 
 namespace {
 
-enum Mode : uint8_t { kBlockStart, kStoredCopy, kHuffmanBlock, kStreamEnded, kRefused };
+enum Mode : uint8_t { kBlockStart, kStoredCopy, kHuffmanBlock, kStreamEnded };
 
 // What a step returns when the next mode is to run at once.
 constexpr InflateStatus kGoOn = static_cast<InflateStatus>(0xFF);
@@ -418,19 +418,14 @@ InflateStatus HuffmanBlock(Inflater& z) {
 }  // namespace
 
 bool StartInflate(Inflater& z, uint8_t windowBits, uint32_t limit) {
-  __builtin_memset(&z.put, 0, reinterpret_cast<uint8_t*>(&z.refusal) - reinterpret_cast<uint8_t*>(&z.put));
+  __builtin_memset(&z.put, 0, reinterpret_cast<uint8_t*>(&z.literalTable) - reinterpret_cast<uint8_t*>(&z.put));
   z.limit = limit;
-  if (windowBits < 8 || windowBits > 15) {
-    z.mode = kRefused;
-    z.refusal = kInflateBadWindow;
-    return false;
-  }
+  if (windowBits < 8 || windowBits > 15) return false;
   z.windowSize = static_cast<uint16_t>(1u << windowBits);
   return true;
 }
 
 InflateStatus Inflate(Inflater& z) {
-  if (z.mode == kRefused) return z.refusal;
   if (z.handedOut) {
     KeepHistory(z.output, z.put);
     z.before += z.put;
@@ -457,11 +452,7 @@ InflateStatus Inflate(Inflater& z) {
         }
     }
     if (status == kGoOn) continue;
-    if (status == kInflateOutputFull) z.handedOut = true;
-    if (status >= kInflateBadWindow) {
-      z.mode = kRefused;
-      z.refusal = status;
-    }
+    z.handedOut = status == kInflateOutputFull;
     return status;
   }
 }

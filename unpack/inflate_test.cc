@@ -28,8 +28,7 @@ Outcome RunInflater(const Bytes& stream, uint8_t windowBits, uint32_t limit, siz
   static Inflater z;
   Bytes input(std::max<size_t>(inputPiece, kInflateInputReserve));
   Bytes output(outputSize);
-  if (!OpenHistory(windowBits < 8 || windowBits > 15 ? 15 : windowBits)) ADD_FAILURE() << "no history";
-  StartInflate(z, windowBits, limit);
+  if (!OpenHistory(windowBits) || !StartInflate(z, windowBits, limit)) ADD_FAILURE() << "no start";
   size_t given = 0;
   size_t held = 0;
   z.next = z.end = input.data();
@@ -355,9 +354,10 @@ TEST(InflateTest, RefusesMoreBytesThanTheLimit) {
   }
 }
 
-TEST(InflateTest, RefusesWindowBitsOutsideEightToFifteen) {
-  const Bytes stream = Deflate(TextLike(100, 1), 9, 15);
-  for (int bits : {0, 7, 16, 255}) EXPECT_EQ(RunInflater(stream, static_cast<uint8_t>(bits), 100).status, kInflateBadWindow);
+TEST(InflateTest, StartsOnlyWithWindowBitsOfEightToFifteen) {
+  static Inflater z;
+  for (int bits = 0; bits < 256; ++bits)
+    EXPECT_EQ(StartInflate(z, static_cast<uint8_t>(bits), 100), bits >= 8 && bits <= 15) << "bits " << bits;
 }
 
 // Random damage to real streams: whatever zlib takes comes out the same, what
