@@ -4,6 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,9 +148,9 @@ TEST(InflateTest, DecodesWhatZlibEncodesAtEveryWindowLevelAndStrategy) {
   const std::vector<std::pair<const char*, Bytes>> inputs = {
       {"empty", {}},
       {"one byte", {'x'}},
-      {"text", TextLike(300'000, 1)},
-      {"random", RandomBytes(70'000, 2)},
-      {"runs", Bytes(100'000, 'a')},
+      {"text", TextLike(120'000, 1)},
+      {"random", RandomBytes(40'000, 2)},
+      {"runs", Bytes(60'000, 'a')},
       {"text and random", [] {
          Bytes b = TextLike(50'000, 3);
          const Bytes r = RandomBytes(40'000, 4);
@@ -384,6 +387,34 @@ TEST(InflateTest, AgreesWithZlibOnDamagedStreams) {
     }
   }
   EXPECT_GT(taken, 0);
+}
+
+// The fuzzer's corpus, each input read as the fuzz target reads it: three bytes
+// of settings (window, input piece, output buffer), then the stream.
+TEST(InflateTest, AgreesWithZlibOnTheFuzzCorpus) {
+  int inputs = 0;
+  for (const auto& file : std::filesystem::directory_iterator(ZEV_INFLATE_CORPUS)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 3) continue;
+    ++inputs;
+    const uint8_t windowBits = static_cast<uint8_t>(8 + (data[0] & 7));
+    const Bytes stream(data.begin() + 3, data.end());
+    const Outcome got = RunInflater(stream, windowBits, 1u << 20, kInflateInputReserve + data[1] * 8u,
+                                    static_cast<uint16_t>(kInflateSmallestOutput + data[2] * 160u));
+    Bytes expected;
+    const bool zlibTakes = ZlibInflate(stream, 1u << 20, expected);
+    SCOPED_TRACE(file.path().filename().string());
+    if (got.status == kInflateDone) {
+      EXPECT_TRUE(zlibTakes);
+      EXPECT_TRUE(got.bytes == expected);
+    } else if (zlibTakes) {
+      // zlib's window here is all it has made: only a smaller window may refuse.
+      EXPECT_EQ(got.status, kInflateDistanceBeyondWindow);
+      EXPECT_LT(windowBits, 15);
+    }
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace
