@@ -21,6 +21,12 @@ std::string Number(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
+ArchiveLayout LayoutOf(const InstallerData& data) {
+  const BuildDataHeader& h = data.header;
+  return ArchiveLayout{static_cast<uint64_t>(h.StubImageSize), h.StoredArchiveSize, h.ArchiveSize, h.ArchiveCrc, h.Codec,
+                       h.WindowBits};
+}
+
 const char* RefusalText(InflateStatus status) {
   switch (status) {
     case kInflateBadBlockType: return "a block has the reserved type 3";

@@ -22,6 +22,9 @@ struct ArchiveLayout {
   uint8_t windowBits = 0;    // deflate's window: 2^windowBits bytes
 };
 
+// The layout an installer's data block gives its archive.
+ArchiveLayout LayoutOf(const InstallerData& data);
+
 // Why the installer would stop at its separation.
 struct ArchiveDecodeError : DamagedInstaller {
   enum class Fault {

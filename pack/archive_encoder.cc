@@ -11,8 +11,7 @@
 
 namespace {
 
-// libdeflate's best level: about 4% smaller than zlib's -9, but whole buffers only
-// and always a full 32 KiB window.
+// libdeflate's best level: smaller than zlib's -9 by 2 to 4%.
 constexpr int kLibdeflateLevel = 12;
 constexpr int kFullWindowBits = 15;
 
@@ -36,16 +35,19 @@ FinalBlock FindFinalBlock(const uint8_t* stream, size_t size) {
     z.next_out = scratch.data();
     z.avail_out = static_cast<uInt>(scratch.size());
     const int result = inflate(&z, Z_BLOCK);
-    // Bit 7: at a block boundary, with fewer than 8 bits of the last byte unused.
-    if (result == Z_OK && (z.data_type & 128) != 0) found.header = uint64_t{z.total_in} * 8 - (z.data_type & 7);
-    if (result == Z_STREAM_END) {
-      found.end = uint64_t{z.total_in} * 8 - (z.data_type & 63);
-      break;
-    }
+    if (result == Z_STREAM_END) break;
     if (result != Z_OK) {
       inflateEnd(&z);
       Broken("its own stream does not decode");
     }
+    // Bit 7: at a block's end, with fewer than 8 bits of the last byte unused;
+    // bit 6: that block was the final one.
+    if ((z.data_type & 128) == 0) continue;
+    const uint64_t at = uint64_t{z.total_in} * 8 - static_cast<unsigned>(z.data_type & 7);
+    if ((z.data_type & 64) != 0)
+      found.end = at;
+    else
+      found.header = at;
   }
   inflateEnd(&z);
   if ((found.end + 7) / 8 != size || (stream[found.header / 8] >> (found.header % 8) & 1) != 1)
@@ -55,27 +57,22 @@ FinalBlock FindFinalBlock(const uint8_t* stream, size_t size) {
 
 }  // namespace
 
-struct ArchiveEncoder::Deflater {
-  virtual ~Deflater() = default;
-  virtual void Add(const uint8_t* bytes, size_t count) = 0;
-  virtual void Finish() = 0;
-};
-
-namespace {
-
-// libdeflate on chunks, for the full window. Each chunk's stream has its final
-// bit cleared and an empty stored block behind it, which ends on a byte, so the
-// next chunk's stream follows it as further blocks of one stream.
-class ChunkDeflater : public ArchiveEncoder::Deflater {
+// libdeflate on chunks: it compresses whole buffers only. Each chunk's stream has
+// its final bit cleared and an empty stored block behind it, which ends on a byte,
+// so the next chunk's stream follows it as further blocks of one stream. A chunk
+// cannot refer back into the one before, which costs next to nothing at 8 MiB.
+class ArchiveEncoder::Deflater {
  public:
-  ChunkDeflater(size_t chunkBytes, std::function<void(const uint8_t*, size_t)> emit)
+  Deflater(size_t chunkBytes, std::function<void(const uint8_t*, size_t)> emit)
       : chunkBytes_(chunkBytes), emit_(std::move(emit)), compressor_(libdeflate_alloc_compressor(kLibdeflateLevel)) {
     if (compressor_ == nullptr) throw std::bad_alloc();
     input_.reserve(chunkBytes_);
   }
-  ~ChunkDeflater() override { libdeflate_free_compressor(compressor_); }
+  ~Deflater() { libdeflate_free_compressor(compressor_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
 
-  void Add(const uint8_t* bytes, size_t count) override {
+  void Add(const uint8_t* bytes, size_t count) {
     while (count > 0) {
       // A full chunk goes out only once more follows, so the last one is final.
       if (input_.size() == chunkBytes_) Compress(false);
@@ -86,7 +83,7 @@ class ChunkDeflater : public ArchiveEncoder::Deflater {
     }
   }
 
-  void Finish() override { Compress(true); }
+  void Finish() { Compress(true); }
 
  private:
   void Compress(bool final) {
@@ -114,58 +111,10 @@ class ChunkDeflater : public ArchiveEncoder::Deflater {
   std::vector<uint8_t> output_;
 };
 
-// zlib's streaming deflate at -9, for a window smaller than libdeflate's.
-class StreamDeflater : public ArchiveEncoder::Deflater {
- public:
-  StreamDeflater(int windowBits, std::function<void(const uint8_t*, size_t)> emit)
-      : emit_(std::move(emit)), output_(1 << 16) {
-    if (deflateInit2(&z_, 9, Z_DEFLATED, -windowBits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-      Broken("zlib takes no window of " + std::to_string(windowBits) + " bits");
-  }
-  ~StreamDeflater() override { deflateEnd(&z_); }
-
-  void Add(const uint8_t* bytes, size_t count) override {
-    while (count > 0) {
-      const uInt part = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
-      Run(bytes, part, Z_NO_FLUSH);
-      bytes += part;
-      count -= part;
-    }
-  }
-
-  void Finish() override { Run(nullptr, 0, Z_FINISH); }
-
- private:
-  void Run(const uint8_t* bytes, uInt count, int flush) {
-    z_.next_in = const_cast<uint8_t*>(bytes);
-    z_.avail_in = count;
-    for (;;) {
-      z_.next_out = output_.data();
-      z_.avail_out = static_cast<uInt>(output_.size());
-      const int result = deflate(&z_, flush);
-      if (result == Z_STREAM_ERROR) Broken("zlib refused its state");
-      emit_(output_.data(), output_.size() - z_.avail_out);
-      if (flush == Z_FINISH ? result == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out != 0) return;
-    }
-  }
-
-  z_stream z_{};
-  std::function<void(const uint8_t*, size_t)> emit_;
-  std::vector<uint8_t> output_;
-};
-
-}  // namespace
-
-ArchiveEncoder::ArchiveEncoder(uint8_t codec, int windowBits, Sink sink, size_t chunkBytes)
-    : codec_(codec), sink_(std::move(sink)) {
-  if (codec_ == kStoredCodec) return;
-  if (codec_ != kDeflateCodec || windowBits < 9 || windowBits > kFullWindowBits)
-    Broken("codec " + std::to_string(codec) + " with a window of " + std::to_string(windowBits) + " bits");
-  auto emit = [this](const uint8_t* bytes, size_t count) { Emit(bytes, count); };
-  if (windowBits == kFullWindowBits)
-    deflater_ = std::make_unique<ChunkDeflater>(chunkBytes, emit);
-  else
-    deflater_ = std::make_unique<StreamDeflater>(windowBits, emit);
+ArchiveEncoder::ArchiveEncoder(uint8_t codec, Sink sink, size_t chunkBytes) : sink_(std::move(sink)) {
+  if (codec == kStoredCodec) return;
+  if (codec != kDeflateCodec) Broken("no codec " + std::to_string(codec));
+  deflater_ = std::make_unique<Deflater>(chunkBytes, [this](const uint8_t* bytes, size_t count) { Emit(bytes, count); });
 }
 
 ArchiveEncoder::~ArchiveEncoder() = default;

@@ -1,6 +1,6 @@
 // The archive as the installer file holds it: as is, or as one raw deflate
-// stream (RFC 1951) whose distances stay within the target's history window.
-// Memory stays bounded whatever the archive's size.
+// stream (RFC 1951) with a window of 32 KiB (kDeflateWindowBits), which both
+// targets' inflaters hold. Memory stays bounded whatever the archive's size.
 #pragma once
 
 #include <cstddef>
@@ -8,15 +8,18 @@
 #include <functional>
 #include <memory>
 
+// The window every deflate stream zevpack writes is made with.
+constexpr uint8_t kDeflateWindowBits = 15;
+
 class ArchiveEncoder {
  public:
   using Sink = std::function<void(const uint8_t* bytes, size_t count)>;
 
-  // How much of the archive is compressed at a time for a full window.
+  // How much of the archive is compressed at a time.
   static constexpr size_t kChunkBytes = size_t{8} << 20;
 
-  // codec is kStoredCodec or kDeflateCodec; windowBits 9 to 15 for deflate.
-  ArchiveEncoder(uint8_t codec, int windowBits, Sink sink, size_t chunkBytes = kChunkBytes);
+  // codec is kStoredCodec or kDeflateCodec.
+  ArchiveEncoder(uint8_t codec, Sink sink, size_t chunkBytes = kChunkBytes);
   ~ArchiveEncoder();
   ArchiveEncoder(const ArchiveEncoder&) = delete;
   ArchiveEncoder& operator=(const ArchiveEncoder&) = delete;
@@ -27,13 +30,10 @@ class ArchiveEncoder {
   // What the sink has been given so far.
   uint64_t StoredBytes() const { return stored_; }
 
-  // One of the two ways to deflate, chosen by the window.
-  struct Deflater;
-
  private:
+  class Deflater;
   void Emit(const uint8_t* bytes, size_t count);
 
-  uint8_t codec_;
   Sink sink_;
   uint64_t stored_ = 0;
   std::unique_ptr<Deflater> deflater_;

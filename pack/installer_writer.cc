@@ -157,7 +157,7 @@ void WriteInstaller(const PackagePlan& plan, const fs::path& output, const Write
     WriteAll(fd, plan.stub.image.data(), plan.stub.image.size(), outPath);
     WriteAll(fd, block.data(), block.size(), outPath);
     const uint64_t room = INT32_MAX - plan.stub.image.size() - block.size();
-    ArchiveEncoder encoder(plan.codec, plan.windowBits, [&](const uint8_t* bytes, size_t count) {
+    ArchiveEncoder encoder(plan.codec, [&](const uint8_t* bytes, size_t count) {
       if (count > room - encoder.StoredBytes())
         throw std::runtime_error("the deflated archive grows past the " + std::to_string(INT32_MAX) +
                                  " bytes an installer can have; build it with --compress none");

@@ -36,6 +36,22 @@ std::string CrcText(uint32_t crc) {
   return text;
 }
 
+std::string CodecText(uint8_t codec) {
+  if (codec == kStoredCodec) return "stored";
+  if (codec == kDeflateCodec) return "deflate";
+  return "codec " + std::to_string(codec);
+}
+
+std::string StoredLine(const BuildDataHeader& h) {
+  std::string line = std::to_string(h.StoredArchiveSize) + " bytes, " + CodecText(h.Codec);
+  if (h.Codec == kDeflateCodec && h.ArchiveSize > 0) {
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.1f", 100.0 * h.StoredArchiveSize / h.ArchiveSize);
+    line += " with a window of " + std::to_string(h.WindowBits) + " bits, " + ratio + "% of the archive";
+  }
+  return line;
+}
+
 std::string KindText(uint8_t kind) {
   if (kind == kFileEntry) return "file";
   if (kind == kDirectoryEntry) return "dir";
@@ -56,6 +72,7 @@ std::string ListTable(const InstallerData& data) {
   out << "target      " << data.target << "\n"
       << "stub image  " << h.StubImageSize << " bytes\n"
       << "archive     " << h.ArchiveSize << " bytes, CRC-32 " << CrcText(h.ArchiveCrc) << "\n"
+      << "stored      " << StoredLine(h) << "\n"
       << "entries     " << h.EntryCount << ", " << CellsText(h.CellsPerEntry) << " progress cells each\n"
       << "releaser    " << Releaser(data) << "\n"
       << "date        " << ShownText(h.release.ReleaseDate) << "\n"
@@ -93,6 +110,9 @@ nlohmann::ordered_json ListJson(const InstallerData& data) {
           {"time", ShownText(h.release.ReleaseTime)},
           {"archive_size", uint32_t{h.ArchiveSize}},
           {"archive_crc32", CrcText(h.ArchiveCrc)},
+          {"stored_archive_size", uint32_t{h.StoredArchiveSize}},
+          {"codec", CodecText(h.Codec)},
+          {"window_bits", int{h.WindowBits}},
           {"target", data.target},
           {"entries", entries}};
 }

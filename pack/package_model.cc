@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "pack/ansi_logo.h"
+#include "pack/archive_encoder.h"
 #include "pack/data_block.h"
 #include "pack/default_logo.h"
 #include "pack/dos_names.h"
@@ -408,11 +409,6 @@ double DefaultCellsPerEntry(int64_t entryCount) {
   return LargestCellsPerEntry(entryCount);
 }
 
-int DeflateWindowBits(const std::string& target) {
-  // The DOS inflater's window as it is sized in the DOS build.
-  return target == "dos" ? 15 : 15;
-}
-
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates) {
   if (templates.empty()) throw std::runtime_error("zevpack holds no stub template");
   PackagePlan plan;
@@ -471,7 +467,7 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
   plan.stub = *stub;
   if (request.compression == "deflate") {
     plan.codec = kDeflateCodec;
-    plan.windowBits = static_cast<uint8_t>(DeflateWindowBits(request.target));
+    plan.windowBits = kDeflateWindowBits;
   } else if (request.compression == "none") {
     plan.codec = kStoredCodec;
     plan.windowBits = 0;

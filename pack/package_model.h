@@ -52,7 +52,7 @@ struct PackagePlan {
   StubTemplate stub{};
   int64_t archiveSize = 0;  // decoded, as the installer's copy of it holds it
   uint8_t codec = kDeflateCodec;
-  uint8_t windowBits = 0;  // for deflate: the target's inflater holds 2^windowBits bytes of history
+  uint8_t windowBits = 0;  // deflate's history window is 2^windowBits bytes; 0 when stored
   std::vector<std::string> warnings;  // the build goes on, but the author should know
 };
 
@@ -63,9 +63,6 @@ double DefaultCellsPerEntry(int64_t entryCount);
 // The entries of the sources, in installer order, with their names checked. One
 // Refusal names every source that is turned down, up to kRefusalsShown of them.
 std::vector<PlannedEntry> CollectEntries(const BuildRequest& request);
-
-// The history window of the target's inflater, in bits.
-int DeflateWindowBits(const std::string& target);
 
 // The whole plan, on the first of the templates.
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates);
