@@ -14,11 +14,10 @@ const char kTemporaryArchiveName[] = "TEMPINST.ZEV";
 namespace {
 
 constexpr int32_t kSeparationBlockSize = 2048;
-// Decoded bytes go out in blocks this big: a 16-bit target's segment has little room.
-constexpr uint16_t kInflatedBlockSize = sizeof(uintptr_t) >= 8 ? 32768 : 2048;
 
 uint8_t SeparationBuffer[kSeparationBlockSize];
-uint8_t InflatedBlock[kInflatedBlockSize];
+// Decoded bytes go out in blocks as big as the stored ones.
+uint8_t InflatedBlock[kSeparationBlockSize];
 Inflater Decoder;
 FileVar Source;
 FileVar Target;
@@ -34,7 +33,7 @@ void InflateArchive() {
   Decoder.next = Decoder.end = SeparationBuffer;
   Decoder.last = left == 0;
   Decoder.output = InflatedBlock;
-  Decoder.outputSize = kInflatedBlockSize;
+  Decoder.outputSize = kSeparationBlockSize;
   uint32_t crc = 0;
   InflateStatus status;
   for (;;) {
