@@ -514,6 +514,16 @@ TEST_F(Extract, RefusesWhatTheInstallerRefusesBeforeItWritesAndWritesNothing) {
 TEST_F(Extract, WritesNothingForAnEmptyArchive) {
   std::vector<uint8_t> bytes = *example_;
   bytes.resize(static_cast<size_t>(HeaderOf(bytes).StubImageSize));
+  // A deflate stream is never empty: the installer stops at its separation.
+  ExtractReport cut = Run(bytes);
+  EXPECT_TRUE(Says(cut.problems, "run-time error 100")) << Describe(cut);
+  EXPECT_FALSE(fs::exists(out));
+  // A stored archive is empty when the file ends where it begins: the installer ends at once.
+  PatchHeader(bytes, [](BuildDataHeader& h) {
+    h.Codec = kStoredCodec;
+    h.WindowBits = 0;
+    h.StoredArchiveSize = h.ArchiveSize;
+  });
   ExtractReport report = Run(bytes);
   EXPECT_TRUE(report.Succeeded()) << Describe(report);
   EXPECT_TRUE(Says(report.warnings, "the archive is empty")) << Describe(report);

@@ -238,12 +238,24 @@ TEST_F(VerifyExample, BytesAfterTheArchiveAreWarnedOf) {
 
 TEST_F(VerifyExample, AnEmptyArchiveKeepsTheRulesButIsWarnedOf) {
   std::vector<uint8_t> bytes = *example_;
+  // Only a stored archive can be empty.
+  PatchHeader(bytes, [](BuildDataHeader& h) {
+    h.Codec = kStoredCodec;
+    h.WindowBits = 0;
+    h.StoredArchiveSize = 0;
+  });
   const int32_t stub = HeaderOf(bytes).StubImageSize;
   bytes.resize(static_cast<size_t>(stub));
   for (int i = 1; i <= 6; ++i) PatchEntry(bytes, i, [](PackageEntry& e) { e.Size = e.Offset = 0; });
   PatchHeader(bytes, [](BuildDataHeader& h) { h.ArchiveSize = h.ArchiveCrc = 0; });
   VerifyReport report = VerifyBytes(bytes);
   EXPECT_TRUE(report.Passed()) << Describe(report);
+  // A deflate stream is never empty: the installer takes none for a damaged one.
+  PatchHeader(bytes, [](BuildDataHeader& h) {
+    h.Codec = kDeflateCodec;
+    h.WindowBits = 15;
+  });
+  EXPECT_TRUE(HasFinding(VerifyBytes(bytes), true, "archive stream", "run-time error 154"));
   EXPECT_TRUE(HasFinding(report, false, "rule 3, archive length", "installer ends at once")) << Describe(report);
 }
 
