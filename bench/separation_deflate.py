@@ -58,17 +58,24 @@ def make_text_files(root, count, size, seed):
 
 
 def copy_real_tree(root, source, limit_files):
-    """Up to limit_files regular files of a system tree, as they are."""
+    """Up to limit_files regular files of a system tree, as they are, but for
+    what a package cannot hold: paths past its 79 characters, names alike but
+    for case."""
     os.makedirs(root)
     copied = 0
     for directory, subdirs, names in os.walk(source):
         subdirs.sort()
+        relative = os.path.relpath(directory, source)
+        target = os.path.join(root, relative)
+        if len(os.path.relpath(target, os.path.dirname(root))) > 60:
+            subdirs.clear()
+            continue
+        seen = set()
         for name in sorted(names):
             path = os.path.join(directory, name)
-            if not os.path.isfile(path) or os.path.islink(path):
+            if not os.path.isfile(path) or os.path.islink(path) or name.lower() in seen or len(name) > 60:
                 continue
-            relative = os.path.relpath(directory, source)
-            target = os.path.join(root, relative)
+            seen.add(name.lower())
             os.makedirs(target, exist_ok=True)
             try:
                 shutil.copyfile(path, os.path.join(target, name))
