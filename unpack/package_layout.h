@@ -13,8 +13,6 @@ constexpr uint8_t kFileEntry = 1;
 // A file that the Linux installer makes runnable; DOS installers never hold one.
 constexpr uint8_t kExecutableEntry = 2;
 constexpr uint8_t kDirectoryEntry = 0;
-// A file the Linux installer makes executable; every kind but a directory is a file.
-constexpr uint8_t kExecutableEntry = 2;
 
 // How the archive is held in the installer file.
 constexpr uint8_t kStoredCodec = 0;
