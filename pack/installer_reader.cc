@@ -217,7 +217,6 @@ std::optional<BlockFault> BlockProblem(const InstallerData& data) {
 }
 
 std::optional<ArchiveFault> ArchiveProblem(const InstallerFile& file, const InstallerData& data) {
-  const BuildDataHeader& h = data.header;
   if (file.Size() > kLargestInstallerFile)
     return ArchiveFault{"file size", "the file has " + Number(file.Size()) + " bytes, more than the " + Number(kLargestInstallerFile) +
            " an installer can measure of itself: the installer stops with run-time error 5"};

@@ -44,11 +44,7 @@ std::string CodecText(uint8_t codec) {
 
 std::string StoredLine(const BuildDataHeader& h) {
   std::string line = std::to_string(h.StoredArchiveSize) + " bytes, " + CodecText(h.Codec);
-  if (h.Codec == kDeflateCodec && h.ArchiveSize > 0) {
-    char ratio[32];
-    std::snprintf(ratio, sizeof ratio, "%.1f", 100.0 * h.StoredArchiveSize / h.ArchiveSize);
-    line += " with a window of " + std::to_string(h.WindowBits) + " bits, " + ratio + "% of the archive";
-  }
+  if (h.Codec == kDeflateCodec) line += " with a window of " + std::to_string(h.WindowBits) + " bits";
   return line;
 }
 

@@ -600,7 +600,7 @@ TEST_F(ZevpackList, ShowsAnAlignedTable) {
                 " bytes\n"
                 "archive     1237 bytes, CRC-32 " + crc + "\n"
                 "stored      " + std::to_string(HeaderOf(ReadBytes(installer)).StoredArchiveSize) +
-                " bytes, deflate with a window of 15 bits, 1.1% of the archive\n"
+                " bytes, deflate with a window of 15 bits\n"
                 "entries     4, 6 progress cells each\n"
                 "releaser    Zev\n"
                 "date        17-05-98\n"
