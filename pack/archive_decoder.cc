@@ -68,10 +68,7 @@ ArchiveDecoder::ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& l
   decoderLives = true;
 }
 
-ArchiveDecoder::~ArchiveDecoder() {
-  if (layout_.codec == kDeflate) CloseHistory();
-  decoderLives = false;
-}
+ArchiveDecoder::~ArchiveDecoder() { decoderLives = false; }
 
 bool ArchiveDecoder::Refill() {
   const size_t held = static_cast<size_t>(inflater_.end - inflater_.next);

@@ -370,7 +370,7 @@ InflateStatus FastLoop(Inflater& z) {
   }
   z.next = in;
   z.bits = bits;
-  z.bitCount = static_cast<uint8_t>(count);
+  z.bitCount = static_cast<int>(count);
   z.put = put;
   return status;
 }

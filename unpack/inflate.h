@@ -56,7 +56,7 @@ struct Inflater {
   uint32_t limit;
 
   uintptr_t bits;  // the next bits of the stream, the first at bit 0
-  uint8_t bitCount;
+  int bitCount;
   uint8_t mode;
   bool finalBlock;
   bool fixedTables;  // the tables hold the fixed code

@@ -57,7 +57,6 @@ Outcome RunInflater(const Bytes& stream, uint8_t windowBits, uint32_t limit, siz
     result.status = status;
     break;
   }
-  CloseHistory();
   return result;
 }
 

@@ -56,7 +56,6 @@ void InflateArchive() {
     crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
     if (status != kInflateOutputFull) break;
   }
-  CloseHistory();
   if (status != kInflateDone || InflatedBytes(Decoder) != ArchiveSize() || crc != ArchiveCrc())
     RunError(kCrcError, CallPlace::Here());
 }

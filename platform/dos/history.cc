@@ -50,4 +50,3 @@ void FetchHistory(uint8_t* to, uint16_t distance, uint16_t count) {
                : "memory");
 }
 
-void CloseHistory() {}
