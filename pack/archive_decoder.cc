@@ -29,7 +29,6 @@ ArchiveLayout LayoutOf(const InstallerData& data) {
 
 const char* RefusalText(InflateStatus status) {
   switch (status) {
-    case kInflateBadWindow: return "its window size is not one of 8 to 15 bits";
     case kInflateBadBlockType: return "a block has the reserved type 3";
     case kInflateBadStoredLength: return "a stored block's length does not match its complement";
     case kInflateTooManyCodes: return "a block declares more than 286 length or 30 distance codes";
@@ -52,14 +51,14 @@ ArchiveDecoder::ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& l
   using Fault = ArchiveDecodeError::Fault;
   if (layout.codec == kDeflate) {
     if (!OpenHistory(layout.windowBits) || !StartInflate(inflater_, layout.windowBits, layout.decodedSize))
-      throw ArchiveDecodeError(Fault::kDamaged, kInflateBadWindow,
+      throw ArchiveDecodeError(Fault::kUnknownCodec, kInflateDone,
                                "the archive's deflate window of " + Number(layout.windowBits) +
                                    " bits is not one of 8 to 15: the installer stops with run-time error 154");
     input_.resize(kInputBytes);
     inflater_.next = inflater_.end = input_.data();
     inflater_.last = layout.storedSize == 0;
   } else if (layout.codec != kStored) {
-    throw ArchiveDecodeError(Fault::kDamaged, kInflateBadWindow,
+    throw ArchiveDecodeError(Fault::kUnknownCodec, kInflateDone,
                              "the archive's codec " + Number(layout.codec) +
                                  " is none the installer knows: it stops with run-time error 154");
   }
@@ -69,10 +68,7 @@ ArchiveDecoder::ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& l
   decoderLives = true;
 }
 
-ArchiveDecoder::~ArchiveDecoder() {
-  if (layout_.codec == kDeflate) CloseHistory();
-  decoderLives = false;
-}
+ArchiveDecoder::~ArchiveDecoder() { decoderLives = false; }
 
 bool ArchiveDecoder::Refill() {
   const size_t held = static_cast<size_t>(inflater_.end - inflater_.next);

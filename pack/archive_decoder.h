@@ -28,6 +28,7 @@ ArchiveLayout LayoutOf(const InstallerData& data);
 // Why the installer would stop at its separation.
 struct ArchiveDecodeError : DamagedInstaller {
   enum class Fault {
+    kUnknownCodec,  // a codec or window the installer does not take: 154
     kCutShort,    // the file ends within the stored archive: run-time error 100
     kDamaged,     // the inflater refuses the stream: 154
     kWrongSize,   // the stream decodes to another length: 154
@@ -45,8 +46,8 @@ const char* RefusalText(InflateStatus status);
 // One decoder at a time: the inflater's history is the platform's one window.
 class ArchiveDecoder {
  public:
-  // Throws ArchiveDecodeError (kDamaged) for a codec or window the installer
-  // does not know, std::logic_error while another decoder lives.
+  // Throws ArchiveDecodeError (kUnknownCodec) for a codec or window the
+  // installer does not take, std::logic_error while another decoder lives.
   ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& layout);
   ~ArchiveDecoder();
   ArchiveDecoder(const ArchiveDecoder&) = delete;

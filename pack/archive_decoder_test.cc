@@ -101,8 +101,8 @@ TEST_F(ArchiveDecoderTest, DecodesAndChecksAsTheInstallerDoes) {
       {"more bytes than the block says", stream, {kOffset, stored, size - 1, crc, 1, 15}, true, Fault::kDamaged},
       {"fewer bytes than the block says", stream, {kOffset, stored, size + 1, crc, 1, 15}, true, Fault::kWrongSize},
       {"another CRC", stream, {kOffset, stored, size, crc ^ 1, 1, 15}, true, Fault::kWrongCrc},
-      {"window bits 16", stream, {kOffset, stored, size, crc, 1, 16}, true, Fault::kDamaged},
-      {"codec 2", stream, {kOffset, stored, size, crc, 2, 15}, true, Fault::kDamaged},
+      {"window bits 16", stream, {kOffset, stored, size, crc, 1, 16}, true, Fault::kUnknownCodec},
+      {"codec 2", stream, {kOffset, stored, size, crc, 2, 15}, true, Fault::kUnknownCodec},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
 // The inflater's history: the last bytes it decoded, as many as its window holds,
 // kept where the target has room for them (a plain array, or memory beyond the
-// program's own segment). One history at a time.
+// program's own segment). One history at a time, and nothing to give back.
 #pragma once
 
 #include <stdint.h>
@@ -12,5 +12,3 @@ void KeepHistory(const uint8_t* bytes, uint16_t count);
 // The count bytes that begin distance bytes before the end of what was kept;
 // count <= distance, and distance is at most the window and what was kept.
 void FetchHistory(uint8_t* to, uint16_t distance, uint16_t count);
-// Gives the room back; harmless when none is held.
-void CloseHistory();

@@ -4,7 +4,7 @@
 
 namespace {
 
-enum Mode : uint8_t { kBlockStart, kStoredCopy, kHuffmanBlock, kStreamEnded, kRefused };
+enum Mode : uint8_t { kBlockStart, kStoredCopy, kHuffmanBlock, kStreamEnded };
 
 // What a step returns when the next mode is to run at once.
 constexpr InflateStatus kGoOn = static_cast<InflateStatus>(0xFF);
@@ -32,21 +32,27 @@ constexpr uint16_t kFastInput = 32;
 constexpr bool kFastLoop = kBufferBits >= 64;
 constexpr uint16_t kFastOutput = kInflateSmallestOutput + sizeof(uintptr_t);
 
-const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+// Lengths less 3, so that each fits a byte.
+const uint8_t kLengthBase[29] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20, 24,
+                                 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 255};
 const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 const uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                                     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const uint8_t kCodeLengthOrder[kCodeLengthCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// One more byte of input into the bit buffer; false when there is none.
+bool PullByte(Inflater& z) {
+  if (z.next == z.end) return false;
+  z.bits |= static_cast<uintptr_t>(*z.next++) << z.bitCount;
+  z.bitCount += 8;
+  return true;
+}
+
 // The next count bits (at most 16), or -1 when the input ends first.
 int32_t Bits(Inflater& z, int count) {
-  while (z.bitCount < count) {
-    if (z.next == z.end) return -1;
-    z.bits |= static_cast<uintptr_t>(*z.next++) << z.bitCount;
-    z.bitCount += 8;
-  }
+  while (z.bitCount < count)
+    if (!PullByte(z)) return -1;
   const int32_t value = static_cast<int32_t>(z.bits & ((uintptr_t{1} << count) - 1));
   z.bits >>= count;
   z.bitCount -= count;
@@ -135,71 +141,67 @@ int DecodeSymbol(Inflater& z, const uint16_t* table, int rootBits) {
       z.bitCount -= length;
       return e >> 4;
     }
-    if (z.next == z.end) return -1;
-    z.bits |= static_cast<uintptr_t>(*z.next++) << z.bitCount;
-    z.bitCount += 8;
+    if (!PullByte(z)) return -1;
   }
 }
 
-InflateStatus UseFixedTables(Inflater& z) {
-  // The fixed code's lengths as runs: 144 of 8 bits, 112 of 9, 24 of 7, 8 of 8,
-  // then the 32 distance codes of 5.
-  static const uint8_t kRunEnds[5] = {144, 0, 24, 32, 64};
-  static const uint8_t kRunLengths[5] = {8, 9, 7, 8, 5};
-  uint8_t lengths[kFixedLiteralCodes + kFixedDistanceCodes];
-  int s = 0;
-  for (int run = 0; run < 5; ++run)
-    for (const int end = run < 2 ? 144 + 112 * run : 256 + kRunEnds[run]; s < end;) lengths[s++] = kRunLengths[run];
-  BuildTable(lengths, kFixedLiteralCodes, kLiteralRootBits, z.literalTable, kLiteralTableEntries, false);
-  BuildTable(lengths + kFixedLiteralCodes, kFixedDistanceCodes, kDistanceRootBits, z.distanceTable,
-             kDistanceTableEntries, false);
-  z.fixedTables = true;
-  return kGoOn;
-}
-
-InflateStatus ReadDynamicTables(Inflater& z) {
-  z.fixedTables = false;
-  const int32_t counts = Bits(z, 14);
-  if (counts < 0) return kInflateEndsEarly;
-  const int literalCodes = (counts & 31) + 257;
-  const int distanceCodes = ((counts >> 5) & 31) + 1;
-  const int codeLengthCodes = (counts >> 10) + 4;
-  if (literalCodes > kMaxLiteralCodes || distanceCodes > kMaxDistanceCodes) return kInflateTooManyCodes;
-  uint8_t lengths[kMaxLiteralCodes + kMaxDistanceCodes] = {};
-  for (int i = 0; i < codeLengthCodes; ++i) {
-    const int32_t length = Bits(z, 3);
-    if (length < 0) return kInflateEndsEarly;
-    lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(length);
-  }
-  // The code length code lives in the distance table until the lengths are read.
-  InflateStatus built =
-      BuildTable(lengths, kCodeLengthCodes, kCodeLengthRootBits, z.distanceTable, kDistanceTableEntries, false);
-  if (built != kGoOn) return built;
-  // Symbols 16, 17 and 18: the previous length again, or zeros, this often and more.
-  static const uint8_t kRepeatBits[3] = {2, 3, 7};
-  static const uint8_t kRepeatBase[3] = {3, 3, 11};
-  const int total = literalCodes + distanceCodes;
-  for (int i = 0; i < total;) {
-    int symbol = DecodeSymbol(z, z.distanceTable, kCodeLengthRootBits);
-    if (symbol < 0) return kInflateEndsEarly;
-    if (symbol < 16) {
-      lengths[i++] = static_cast<uint8_t>(symbol);
-      continue;
+// The tables of a block: the fixed code, or the code its header describes.
+InflateStatus ReadTables(Inflater& z, bool fixed) {
+  z.fixedTables = fixed;
+  uint8_t lengths[kFixedLiteralCodes + kFixedDistanceCodes] = {};
+  int literalCodes = kFixedLiteralCodes;
+  int distanceCodes = kFixedDistanceCodes;
+  if (fixed) {
+    // As runs: 144 lengths of 8 bits, 112 of 9, 24 of 7, 8 of 8, then the 32
+    // distance codes of 5.
+    static const uint16_t kRunEnds[5] = {144, 256, 280, 288, 320};
+    static const uint8_t kRunLengths[5] = {8, 9, 7, 8, 5};
+    int s = 0;
+    for (int run = 0; run < 5; ++run)
+      while (s < kRunEnds[run]) lengths[s++] = kRunLengths[run];
+  } else {
+    const int32_t counts = Bits(z, 14);
+    if (counts < 0) return kInflateEndsEarly;
+    literalCodes = (counts & 31) + 257;
+    distanceCodes = ((counts >> 5) & 31) + 1;
+    const int codeLengthCodes = (counts >> 10) + 4;
+    if (literalCodes > kMaxLiteralCodes || distanceCodes > kMaxDistanceCodes) return kInflateTooManyCodes;
+    for (int i = 0; i < codeLengthCodes; ++i) {
+      const int32_t length = Bits(z, 3);
+      if (length < 0) return kInflateEndsEarly;
+      lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(length);
     }
-    uint8_t value = 0;
-    if (symbol == 16) {
-      if (i == 0) return kInflateBadRepeat;
-      value = lengths[i - 1];
+    // The code length code lives in the distance table until the lengths are read.
+    const InflateStatus built =
+        BuildTable(lengths, kCodeLengthCodes, kCodeLengthRootBits, z.distanceTable, kDistanceTableEntries, false);
+    if (built != kGoOn) return built;
+    // Symbols 16, 17 and 18: the previous length again, or zeros, this often and more.
+    static const uint8_t kRepeatBits[3] = {2, 3, 7};
+    static const uint8_t kRepeatBase[3] = {3, 3, 11};
+    const int total = literalCodes + distanceCodes;
+    for (int i = 0; i < total;) {
+      int symbol = DecodeSymbol(z, z.distanceTable, kCodeLengthRootBits);
+      if (symbol < 0) return kInflateEndsEarly;
+      if (symbol < 16) {
+        lengths[i++] = static_cast<uint8_t>(symbol);
+        continue;
+      }
+      uint8_t value = 0;
+      if (symbol == 16) {
+        if (i == 0) return kInflateBadRepeat;
+        value = lengths[i - 1];
+      }
+      symbol -= 16;
+      int32_t repeat = Bits(z, kRepeatBits[symbol]);
+      if (repeat < 0) return kInflateEndsEarly;
+      repeat += kRepeatBase[symbol];
+      if (i + repeat > total) return kInflateBadRepeat;
+      while (repeat-- > 0) lengths[i++] = value;
     }
-    symbol -= 16;
-    int32_t repeat = Bits(z, kRepeatBits[symbol]);
-    if (repeat < 0) return kInflateEndsEarly;
-    repeat += kRepeatBase[symbol];
-    if (i + repeat > total) return kInflateBadRepeat;
-    while (repeat-- > 0) lengths[i++] = value;
+    if (lengths[kEndOfBlock] == 0) return kInflateNoEndOfBlock;
   }
-  if (lengths[kEndOfBlock] == 0) return kInflateNoEndOfBlock;
-  built = BuildTable(lengths, literalCodes, kLiteralRootBits, z.literalTable, kLiteralTableEntries, true);
+  const InflateStatus built =
+      BuildTable(lengths, literalCodes, kLiteralRootBits, z.literalTable, kLiteralTableEntries, true);
   if (built != kGoOn) return built;
   return BuildTable(lengths + literalCodes, distanceCodes, kDistanceRootBits, z.distanceTable, kDistanceTableEntries,
                     true);
@@ -224,10 +226,10 @@ InflateStatus BlockStart(Inflater& z) {
       return kGoOn;
     }
     case 1:
-      if (!z.fixedTables) status = UseFixedTables(z);
+      if (!z.fixedTables) status = ReadTables(z, true);
       break;
     case 2:
-      status = ReadDynamicTables(z);
+      status = ReadTables(z, false);
       break;
     default:
       return kInflateBadBlockType;
@@ -324,7 +326,7 @@ InflateStatus FastLoop(Inflater& z) {
       status = kInflateBadSymbol;
       break;
     }
-    uint16_t length = kLengthBase[symbol];
+    uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + 3);
     if (const unsigned extra = kLengthExtra[symbol]; extra != 0) {
       length = static_cast<uint16_t>(length + (bits & ((1u << extra) - 1)));
       bits >>= extra;
@@ -368,7 +370,7 @@ InflateStatus FastLoop(Inflater& z) {
   }
   z.next = in;
   z.bits = bits;
-  z.bitCount = static_cast<uint8_t>(count);
+  z.bitCount = static_cast<int>(count);
   z.put = put;
   return status;
 }
@@ -398,7 +400,7 @@ InflateStatus HuffmanBlock(Inflater& z) {
     if (symbol >= 29) return kInflateBadSymbol;
     const int32_t lengthExtra = Bits(z, kLengthExtra[symbol]);
     if (lengthExtra < 0) return kInflateEndsEarly;
-    const uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + lengthExtra);
+    const uint16_t length = static_cast<uint16_t>(kLengthBase[symbol] + 3 + lengthExtra);
     symbol = DecodeSymbol(z, z.distanceTable, kDistanceRootBits);
     if (symbol < 0) return kInflateEndsEarly;
     if (symbol >= kMaxDistanceCodes) return kInflateBadSymbol;
@@ -416,19 +418,14 @@ InflateStatus HuffmanBlock(Inflater& z) {
 }  // namespace
 
 bool StartInflate(Inflater& z, uint8_t windowBits, uint32_t limit) {
-  __builtin_memset(&z.put, 0, reinterpret_cast<uint8_t*>(&z.refusal) - reinterpret_cast<uint8_t*>(&z.put));
+  __builtin_memset(&z.put, 0, reinterpret_cast<uint8_t*>(&z.literalTable) - reinterpret_cast<uint8_t*>(&z.put));
   z.limit = limit;
-  if (windowBits < 8 || windowBits > 15) {
-    z.mode = kRefused;
-    z.refusal = kInflateBadWindow;
-    return false;
-  }
+  if (windowBits < 8 || windowBits > 15) return false;
   z.windowSize = static_cast<uint16_t>(1u << windowBits);
   return true;
 }
 
 InflateStatus Inflate(Inflater& z) {
-  if (z.mode == kRefused) return z.refusal;
   if (z.handedOut) {
     KeepHistory(z.output, z.put);
     z.before += z.put;
@@ -455,11 +452,7 @@ InflateStatus Inflate(Inflater& z) {
         }
     }
     if (status == kGoOn) continue;
-    if (status == kInflateOutputFull) z.handedOut = true;
-    if (status >= kInflateBadWindow) {
-      z.mode = kRefused;
-      z.refusal = status;
-    }
+    z.handedOut = status == kInflateOutputFull;
     return status;
   }
 }

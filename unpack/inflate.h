@@ -11,8 +11,7 @@ enum InflateStatus : uint8_t {
   kInflateDone,        // the final block ended with the last byte of the input
   kInflateNeedInput,   // lend more: the unread rest of the input first, then what follows
   kInflateOutputFull,  // take output[0, put) (nearly full); the next call starts the buffer over
-  // Refusals: the stream is damaged.
-  kInflateBadWindow,            // window bits outside 8..15
+  // Refusals: the stream is damaged, and the inflater is done with it.
   kInflateBadBlockType,         // the reserved block type 3
   kInflateBadStoredLength,      // a stored block's length and its complement differ
   kInflateTooManyCodes,         // more than 286 literal/length or 30 distance codes
@@ -57,25 +56,24 @@ struct Inflater {
   uint32_t limit;
 
   uintptr_t bits;  // the next bits of the stream, the first at bit 0
-  uint8_t bitCount;
+  int bitCount;
   uint8_t mode;
   bool finalBlock;
   bool fixedTables;  // the tables hold the fixed code
   bool handedOut;    // the output buffer went to the caller
   uint16_t windowSize;
   uint16_t storedLeft;
-  InflateStatus refusal;
   uint16_t literalTable[kLiteralTableEntries];
   uint16_t distanceTable[kDistanceTableEntries];
 };
 
 // Starts a stream that decodes to at most limit bytes with a window of
-// 2^windowBits bytes; false (and Inflate refusing with kInflateBadWindow) outside
-// 8..15. Set the input and the output buffer before the first Inflate.
+// 2^windowBits bytes; false, and no stream to inflate, outside 8..15. Set the
+// input and the output buffer before the first Inflate.
 bool StartInflate(Inflater& z, uint8_t windowBits, uint32_t limit);
 
 // Decodes until the input or the output buffer runs out, the stream ends or it
-// is refused; a refusal stays.
+// is refused.
 InflateStatus Inflate(Inflater& z);
 
 // Bytes decoded so far.

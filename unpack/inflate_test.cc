@@ -4,6 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,8 +31,7 @@ Outcome RunInflater(const Bytes& stream, uint8_t windowBits, uint32_t limit, siz
   static Inflater z;
   Bytes input(std::max<size_t>(inputPiece, kInflateInputReserve));
   Bytes output(outputSize);
-  if (!OpenHistory(windowBits < 8 || windowBits > 15 ? 15 : windowBits)) ADD_FAILURE() << "no history";
-  StartInflate(z, windowBits, limit);
+  if (!OpenHistory(windowBits) || !StartInflate(z, windowBits, limit)) ADD_FAILURE() << "no start";
   size_t given = 0;
   size_t held = 0;
   z.next = z.end = input.data();
@@ -55,7 +57,6 @@ Outcome RunInflater(const Bytes& stream, uint8_t windowBits, uint32_t limit, siz
     result.status = status;
     break;
   }
-  CloseHistory();
   return result;
 }
 
@@ -146,9 +147,9 @@ TEST(InflateTest, DecodesWhatZlibEncodesAtEveryWindowLevelAndStrategy) {
   const std::vector<std::pair<const char*, Bytes>> inputs = {
       {"empty", {}},
       {"one byte", {'x'}},
-      {"text", TextLike(300'000, 1)},
-      {"random", RandomBytes(70'000, 2)},
-      {"runs", Bytes(100'000, 'a')},
+      {"text", TextLike(120'000, 1)},
+      {"random", RandomBytes(40'000, 2)},
+      {"runs", Bytes(60'000, 'a')},
       {"text and random", [] {
          Bytes b = TextLike(50'000, 3);
          const Bytes r = RandomBytes(40'000, 4);
@@ -355,9 +356,10 @@ TEST(InflateTest, RefusesMoreBytesThanTheLimit) {
   }
 }
 
-TEST(InflateTest, RefusesWindowBitsOutsideEightToFifteen) {
-  const Bytes stream = Deflate(TextLike(100, 1), 9, 15);
-  for (int bits : {0, 7, 16, 255}) EXPECT_EQ(RunInflater(stream, static_cast<uint8_t>(bits), 100).status, kInflateBadWindow);
+TEST(InflateTest, StartsOnlyWithWindowBitsOfEightToFifteen) {
+  static Inflater z;
+  for (int bits = 0; bits < 256; ++bits)
+    EXPECT_EQ(StartInflate(z, static_cast<uint8_t>(bits), 100), bits >= 8 && bits <= 15) << "bits " << bits;
 }
 
 // Random damage to real streams: whatever zlib takes comes out the same, what
@@ -384,6 +386,34 @@ TEST(InflateTest, AgreesWithZlibOnDamagedStreams) {
     }
   }
   EXPECT_GT(taken, 0);
+}
+
+// The fuzzer's corpus, each input read as the fuzz target reads it: three bytes
+// of settings (window, input piece, output buffer), then the stream.
+TEST(InflateTest, AgreesWithZlibOnTheFuzzCorpus) {
+  int inputs = 0;
+  for (const auto& file : std::filesystem::directory_iterator(ZEV_INFLATE_CORPUS)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 3) continue;
+    ++inputs;
+    const uint8_t windowBits = static_cast<uint8_t>(8 + (data[0] & 7));
+    const Bytes stream(data.begin() + 3, data.end());
+    const Outcome got = RunInflater(stream, windowBits, 1u << 20, kInflateInputReserve + data[1] * 8u,
+                                    static_cast<uint16_t>(kInflateSmallestOutput + data[2] * 160u));
+    Bytes expected;
+    const bool zlibTakes = ZlibInflate(stream, 1u << 20, expected);
+    SCOPED_TRACE(file.path().filename().string());
+    if (got.status == kInflateDone) {
+      EXPECT_TRUE(zlibTakes);
+      EXPECT_TRUE(got.bytes == expected);
+    } else if (zlibTakes) {
+      // zlib's window here is all it has made: only a smaller window may refuse.
+      EXPECT_EQ(got.status, kInflateDistanceBeyondWindow);
+      EXPECT_LT(windowBits, 15);
+    }
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace

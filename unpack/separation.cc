@@ -14,11 +14,10 @@ const char kTemporaryArchiveName[] = "TEMPINST.ZEV";
 namespace {
 
 constexpr int32_t kSeparationBlockSize = 2048;
-// Decoded bytes go out in blocks this big: a 16-bit target's segment has little room.
-constexpr uint16_t kInflatedBlockSize = sizeof(uintptr_t) >= 8 ? 32768 : 2048;
 
 uint8_t SeparationBuffer[kSeparationBlockSize];
-uint8_t InflatedBlock[kInflatedBlockSize];
+// Decoded bytes go out in blocks as big as the stored ones.
+uint8_t InflatedBlock[kSeparationBlockSize];
 Inflater Decoder;
 FileVar Source;
 FileVar Target;
@@ -34,10 +33,11 @@ void InflateArchive() {
   Decoder.next = Decoder.end = SeparationBuffer;
   Decoder.last = left == 0;
   Decoder.output = InflatedBlock;
-  Decoder.outputSize = kInflatedBlockSize;
+  Decoder.outputSize = kSeparationBlockSize;
   uint32_t crc = 0;
   InflateStatus status;
-  while ((status = Inflate(Decoder)) != kInflateDone) {
+  for (;;) {
+    status = Inflate(Decoder);
     if (status == kInflateNeedInput) {
       // What the inflater has not read yet moves to the front.
       const uint16_t held = static_cast<uint16_t>(Decoder.end - Decoder.next);
@@ -49,16 +49,13 @@ void InflateArchive() {
       Decoder.next = SeparationBuffer;
       Decoder.end = SeparationBuffer + held + part;
       Decoder.last = left == 0;
-    } else if (status == kInflateOutputFull) {
-      WriteBlock(Target, InflatedBlock, Decoder.put);
-      crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
-    } else {
-      break;
+      continue;
     }
+    // Also what came before a refusal, which stops the program next.
+    WriteBlock(Target, InflatedBlock, Decoder.put);
+    crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
+    if (status != kInflateOutputFull) break;
   }
-  WriteBlock(Target, InflatedBlock, Decoder.put);
-  crc = UpdateCrc32(crc, InflatedBlock, Decoder.put);
-  CloseHistory();
   if (status != kInflateDone || InflatedBytes(Decoder) != ArchiveSize() || crc != ArchiveCrc())
     RunError(kCrcError, CallPlace::Here());
 }

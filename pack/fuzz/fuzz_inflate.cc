@@ -54,7 +54,6 @@ InflateStatus RunInflater(const uint8_t* stream, size_t size, uint8_t windowBits
     if (status == kInflateOutputFull || status == kInflateDone) out.insert(out.end(), output.begin(), output.begin() + z.put);
     if (status != kInflateOutputFull) break;
   }
-  CloseHistory();
   return status;
 }
 

@@ -45,4 +45,3 @@ void FetchHistory(uint8_t* to, uint16_t distance, uint16_t count) {
   memcpy(to + first, Window, count - first);
 }
 
-void CloseHistory() { Mask = 0; }
