@@ -440,10 +440,9 @@ TEST_F(JourneysTest, PeakResidentMemoryStaysWithinATenthWhateverTheEntryCount) {
   const Figures& small = figures[0];
   const Figures& large = figures[1];
   // Fixed buffers that only the larger package fills, once, whatever the count
-  // beyond it: the platform's disk buffer of 64 KiB that reading the whole table at
-  // the start takes, and the inflater's window and output block of 32 KiB each,
-  // which an archive of 6 bytes barely touches.
-  constexpr long kFixedBuffersKiB = 64 + 32 + 32;
+  // beyond it: the inflater's window and output block of 32 KiB each, which an
+  // archive of 6 bytes barely touches.
+  constexpr long kFixedBuffersKiB = 32 + 32;
   ASSERT_GT(small.peakKiB, 0);
   EXPECT_LE(std::abs(large.peakKiB - small.peakKiB), small.peakKiB / 10 + kFixedBuffersKiB)
       << small.peakKiB << " KiB for " << cases[0].name << ", " << large.peakKiB << " KiB for "
