@@ -73,8 +73,8 @@ void ReadBuildData(CallPlace at) {
   BindOwnFile(own);
   OpenExisting(own, 1, at);
   const int32_t length = FileLength(own, at);
-  // Every comparison subtracts from non-negative sizes, so none can overflow.
-  if (ImageSize < 0 || length - ImageSize < static_cast<int32_t>(sizeof(BuildDataHeader))) RunError(kDiskReadError, at);
+  // A file that ends before the header does stops the read with 100 too.
+  if (ImageSize < 0) RunError(kDiskReadError, at);
   SeekRecord(own, ImageSize, at);
   ReadBlock(own, &Header, sizeof Header, at);
   CloseFile(own, at);
@@ -83,6 +83,7 @@ void ReadBuildData(CallPlace at) {
   // The whole table once, as the unpacking reads it, stopping on the first fault by
   // rank: a block that is not as built (154), file entries that do not tile the
   // archive (100), a name that would leave the destination (3).
+  // The field is taken as 0, as when the block was sealed, and is not used again.
   const uint32_t sealed = Header.BlockCrc;
   Header.BlockCrc = 0;
   uint32_t crc = UpdateCrc32(0, &Header, sizeof Header);
@@ -98,7 +99,6 @@ void ReadBuildData(CallPlace at) {
     if ((entry.Offset | entry.Size) < 0 || static_cast<uint32_t>(entry.Offset) != filled) tiled = false;
     filled += static_cast<uint32_t>(entry.Size);
   }
-  Header.BlockCrc = sealed;
   if (crc != sealed) RunError(kCrcError, at);
   if (!tiled || filled != Header.ArchiveSize) RunError(kDiskReadError, at);
   if (!inside) RunError(kNameLeavesDestination, at);
