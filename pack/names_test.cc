@@ -57,7 +57,9 @@ TEST(LeadsOutside, IsWhatTheInstallerRefusesAndEveryOneOfThemIsRefusedByTheBuild
   for (const Case& c : cases) {
     SCOPED_TRACE((c.directory ? "directory " : "file ") + PrintableName(c.name));
     EXPECT_EQ(LeadsOutside(c.name, c.directory), c.outside);
-    if (c.outside) EXPECT_TRUE(EntryNameProblem(c.name, c.directory).has_value());
+    if (c.outside) {
+      EXPECT_TRUE(EntryNameProblem(c.name, c.directory).has_value());
+    }
   }
 }
 

@@ -17,11 +17,11 @@ TEST_F(ManyEntriesTest, SeventyThousandFilesInSevenHundredDirectoriesBuildListAn
   constexpr int kFilesEach = 100;
   const fs::path tree = src_ / "TREE";
   for (int d = 0; d < kDirectories; ++d) {
-    char directory[16];
+    char directory[24];
     std::snprintf(directory, sizeof directory, "D%03d", d);
     fs::create_directories(tree / directory);
     for (int f = 0; f < kFilesEach; ++f) {
-      char file[16];
+      char file[24];
       std::snprintf(file, sizeof file, "F%02d.TXT", f);
       WriteFile(tree / directory / file, std::to_string(d * kFilesEach + f));
     }

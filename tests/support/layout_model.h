@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -58,8 +59,9 @@ inline uint32_t Crc32(const uint8_t* bytes, size_t count) {
 }
 
 // Writes the BlockCrc of the block at at for what it holds now.
+// The block is as long as its entry count says, as far as the file holds it.
 inline void Seal(std::vector<uint8_t>& bytes, size_t at) {
-  const size_t blockBytes = static_cast<size_t>(Get(bytes, at + kBlockBytesAt, 4));
+  const size_t blockBytes = std::min<size_t>(kHeaderBytes + Get(bytes, at + kEntryCountAt, 4) * kEntryBytes, bytes.size() - at);
   std::vector<uint8_t> block(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + blockBytes));
   Put(block, kBlockCrcAt, 0, 4);
   Put(bytes, at + kBlockCrcAt, Crc32(block.data(), block.size()), 4);
