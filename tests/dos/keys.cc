@@ -21,20 +21,6 @@ uint16_t OldKeyboard[2];  // offset, segment: where the hook goes on
 
 asm(R"(
   .code16gcc
-  .section .text.start, "ax"
-  .globl _start
-_start:
-  cld
-  movl $__bss_start, %edi
-  movl $__bss_end, %ecx
-  subl %edi, %ecx
-  xorl %eax, %eax
-  rep stosb
-  movl $__stack_top, %esp
-  calll KeysMain
-  movw $0x4C01, %ax
-  int $0x21
-
   .text
 KeysHook:
   cmpb $0x00, %ah
@@ -96,12 +82,13 @@ uint16_t InDosOffset;
 // Text memory, cursor position and shape as the BIOS keeps them, the DAC.
 uint8_t Snapshot[4000 + 4 + 768];
 
-uint16_t CallDos(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx) {
-  asm volatile("int $0x21"
-               : "+a"(ax), "+b"(bx), "+c"(cx)
-               : "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(dx)))
-               : "memory", "cc");
-  return ax;
+uint16_t DosFunction(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx) {
+  PrepareRegisters(ax);
+  Regs.bx = bx;
+  Regs.cx = cx;
+  Regs.dx = Near(dx);
+  CallDos();
+  return Regs.ax;
 }
 
 void PressKey(uint16_t scanAndCode) {
@@ -119,16 +106,17 @@ void SaveSnapshot() {
   for (uint16_t i = 0; i < 768; ++i) Snapshot[n++] = InPort(0x3C9);
   char name[] = "C:\\SNAP0.BIN";
   name[7] = static_cast<char>('1' + SnapshotNumber++);
-  const uint16_t handle = CallDos(0x3C00, 0, 0, name);
-  CallDos(0x4000, handle, n, Snapshot);
-  CallDos(0x3E00, handle, 0, nullptr);
+  const uint16_t handle = DosFunction(0x3C00, 0, 0, name);
+  DosFunction(0x4000, handle, n, Snapshot);
+  DosFunction(0x3E00, handle, 0, nullptr);
 }
 
 void PressBreak() {
   // As the BIOS does: the buffer emptied, a zero key left, then int 1Bh.
   PokeWord(kBiosData, kBufferTail, PeekWord(kBiosData, kBufferHead));
   PressKey(0x0000);
-  asm volatile("int $0x1B" : : : "memory");
+  PrepareRegisters(0);
+  Interrupt(0x1B, Regs);
 }
 
 }  // namespace
@@ -158,27 +146,29 @@ extern "C" void KeysOnPoll() {
   }
 }
 
-extern "C" [[noreturn]] void KeysMain() {
+int main() {
   // The command tail at 80h: a length, the text after the program's name.
-  uint16_t prefix;
-  asm("movw %%cs, %w0" : "=r"(prefix));
+  const uint16_t prefix = DosPspSegment;
   const uint8_t length = PeekByte(prefix, 0x80);
   uint8_t from = 1;
   while (from <= length && PeekByte(prefix, static_cast<uint16_t>(0x80 + from)) == ' ') ++from;
   for (; from <= length && ScriptLength < sizeof Script; ++from)
     Script[ScriptLength++] = static_cast<char>(PeekByte(prefix, static_cast<uint16_t>(0x80 + from)));
 
-  uint16_t es, bx;
-  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es" : "=r"(es), "=b"(bx) : "a"(0x3400) : "memory");
-  InDosSegment = es;
-  InDosOffset = bx;
-  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es" : "=r"(es), "=b"(bx) : "a"(0x3516) : "memory");
-  OldKeyboard[0] = bx;
-  OldKeyboard[1] = es;
-  const uint16_t hook = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&KeysHook));
-  asm volatile("int $0x21" : : "a"(0x2516), "d"(hook) : "memory");
+  PrepareRegisters(0x3400);
+  CallDos();
+  InDosSegment = Regs.es;
+  InDosOffset = Regs.bx;
+  PrepareRegisters(0x3516);
+  CallDos();
+  OldKeyboard[0] = Regs.bx;
+  OldKeyboard[1] = Regs.es;
+  PrepareRegisters(0x2516);
+  Regs.dx = Near(reinterpret_cast<const void*>(&KeysHook));
+  CallDos();
 
-  const uint16_t paragraphs = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__stack_top) + 15) >> 4);
-  asm volatile("int $0x21" : : "a"(0x3100), "d"(paragraphs) : "memory");
-  __builtin_unreachable();
+  PrepareRegisters(0x3100);
+  Regs.dx = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__stack_top) + 15) >> 4);
+  CallDos();
+  return 1;
 }
