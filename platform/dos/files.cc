@@ -363,11 +363,11 @@ void RunProgram(const Text& path, const Text& commandLine) {
   for (int i = 0; i < commandLine.length && tail.length < 126; ++i) tail.chars[tail.length++] = commandLine.chars[i];
   tail.chars[tail.length] = '\r';
   const ExecBlock block{0, {Near(&tail), CodeSegment()}, {0x5C, DosPspSegment}, {0x6C, DosPspSegment}};
+  // The program runs with DOS's own Ctrl-Break handling, as if started from the prompt.
+  UnhookBreakVectors();
   PrepareRegisters(0x4B00);
   Regs.dx = Near(name.chars);
   Regs.bx = Near(&block);
-  // The program runs with DOS's own Ctrl-Break handling, as if started from the prompt.
-  UnhookBreakVectors();
   SystemError = CallDos() ? Regs.ax : 0;
   HookBreakVectors();
 }

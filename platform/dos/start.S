@@ -153,6 +153,7 @@ DosBreakHandler:
   movb $1, %cs:DosBreakFlag
   iret
 
+  .section .rodata
 needs386:
   .ascii "This installer needs a 386 or later.\r\n$"
 needsDos33:

@@ -43,10 +43,13 @@ std::string ErrorlevelChain() {
 }
 
 std::string Config(const DosBox& box, const DosRunOptions& options) {
-  std::string conf =
-      "[sdl]\nusescancodes=false\n"
-      "[dosbox]\nmemsize=16\n"
-      "[cpu]\ncycles=max\n"
+  const bool slow = options.machine == DosMachine::Slow386;
+  std::string conf = "[sdl]\nusescancodes=false\n";
+  conf += slow ? "[dosbox]\nmachine=vgaonly\nmemsize=1\n"
+                 "[cpu]\ncputype=386_slow\ncore=normal\ncycles=fixed 3000\n"
+               : "[dosbox]\nmemsize=16\n"
+                 "[cpu]\ncycles=max\n";
+  conf +=
       "[mixer]\nnosound=true\n"
       "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
       "[sblaster]\nsbtype=none\n"
@@ -121,6 +124,7 @@ DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {
   std::string batch = "@echo off\r\n";
   if (!options.keys.empty()) batch += "C:\\KEYS.COM " + options.keys + "\r\n";
   batch += "cd " + options.directory + "\r\n";
+  for (const std::string& command : options.commands) batch += command + "\r\n";
   batch += "C:\\VECTORS.COM C:\\VEC1.BIN\r\n";
   batch += options.program + " > C:\\OUT.TXT\r\n";
   batch += ErrorlevelChain();

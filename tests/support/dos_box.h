@@ -45,6 +45,10 @@ struct DosRun {
   std::string vectorsAfter;
 };
 
+// The machine DOSBox stands in for: its own defaults (at full speed), or a slow
+// 386 with 1 MiB and a plain VGA, about a 386SX.
+enum class DosMachine { Default, Slow386 };
+
 // Where the installer is run from and what it is given.
 struct DosRunOptions {
   std::string keys;                   // KEYS.COM's script; empty: no keys at all
@@ -53,6 +57,8 @@ struct DosRunOptions {
   bool secondDrive = false;           // mount D: too
   fs::path floppyImage;               // when set, D: is this disk image instead
   bool unprivileged = false;          // DOSBox runs as a user without rights (when root)
+  std::vector<std::string> commands;  // DOS commands run before the installer, after the cd
+  DosMachine machine = DosMachine::Default;
 };
 
 // The path of dosbox, when it is installed.
