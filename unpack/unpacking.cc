@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/screen.h"
+#include "platform/text_helpers.h"
 #include "screen/layout.h"
 #include "screen/screen_helpers.h"
 #include "unpack/package_layout.h"
@@ -11,6 +12,11 @@
 #include "unpack/separation.h"
 #include "unpack/stages.h"
 #include "unpack/word_stream.h"
+
+ScreenPosition SavedProgressPos;
+SearchRecord EntrySearch;
+
+static_assert(kProgressBar.width == kProgressBarCells, "the bar drawn is the bar the block shares out");
 
 namespace {
 
@@ -34,7 +40,7 @@ uint8_t CopyBlock[kCopyBlockSize];
 void ClearWindow() {
   for (int row = kMessageWindow.row; row < kMessageWindow.row + kWindowLines; ++row) {
     MoveCursor(kMessageWindow.column, static_cast<uint8_t>(row));
-    SetColors(15, 0);
+    SetColors(kWhite, kBlack);
     for (int k = 0; k < kMessageWindow.width; ++k) WriteChar(' ');
   }
 }
@@ -42,8 +48,8 @@ void ClearWindow() {
 void RedrawWindow() {
   for (int k = 1; k <= kWindowLines; ++k) {
     MoveCursor(kMessageWindow.column, static_cast<uint8_t>(kMessageWindow.row - 1 + k));
-    SetBackground(0);
-    SetForeground(15);
+    SetBackground(kBlack);
+    SetForeground(kWhite);
     Text line;
     Assign(line, MessageLines[k - 1]);
     WriteText(PadText(line, ' ', kMessageWindow.width));
@@ -121,7 +127,7 @@ void EnterDirectoryEntry(const Text& destination, const PackageEntry& entry) {
 // field shows that of 4 x i x CellsPerEntry, so a step below one cell still moves.
 void ShowProgress(int32_t entryNumber) {
   PlaceCursor(SavedProgressPos.column, SavedProgressPos.row);
-  SetColors(0, 4);
+  SetColors(kBlack, kRed);
   const ProgressStep step = StepThatReads(CellsPerEntryBits());
   const int32_t due = WholeOf(static_cast<uint16_t>(entryNumber), step, kProgressBarCells);
   while (CellsDrawn < due) {
@@ -130,7 +136,7 @@ void ShowProgress(int32_t entryNumber) {
   }
   SaveCursorPos(SavedProgressPos.column, SavedProgressPos.row);
   MoveCursor(kPercentDigits.column, kPercentDigits.row);
-  SetColors(12, 0);
+  SetColors(kLightRed, kBlack);
   const int32_t percent = WholeOf(static_cast<uint16_t>(entryNumber), FourTimes(step), 100);
   Text shown = NumberText(percent);
   if (shown.length == 1) {
@@ -162,10 +168,10 @@ void UnpackEntry(Text& destination, int32_t entryNumber) {
 
 void FinishDisplay() {
   PlaceCursor(SavedProgressPos.column, SavedProgressPos.row);
-  SetColors(0, 4);
+  SetColors(kBlack, kRed);
   for (int32_t k = CellsDrawn; k < kProgressBarCells; ++k) WriteChar(kShadeCharacter);
   MoveCursor(kPercentDigits.column, kPercentDigits.row);
-  SetColors(12, 0);
+  SetColors(kLightRed, kBlack);
   WriteText("100");
   ScrollWindow();
   Assign(MessageLines[kWindowLines - 1], "done!  press any key to exit! ");
@@ -177,13 +183,13 @@ void FinishDisplay() {
 }  // namespace
 
 void UnpackAll(Text destination) {
-  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, 28, 0);
-  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, 28, 0);
+  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, kBlink + kLightRed, kBlack);
+  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, kBlink + kLightRed, kBlack);
 
   MoveCursor(kProgressBar.column, kProgressBar.row);
-  SetColors(0, 4);
+  SetColors(kBlack, kRed);
   for (int k = 0; k < kProgressBarCells; ++k) WriteChar(' ');
-  SetColors(4, 0);
+  SetColors(kRed, kBlack);
   WriteText("[...%]");
 
   for (MessageLine& line : MessageLines) line.length = 0;
@@ -201,13 +207,13 @@ void UnpackAll(Text destination) {
   for (int32_t i = 1; i <= EntryCount(); ++i) UnpackEntry(destination, i);
 
   FinishDisplay();
-  ShowLamp(kErasingTempLamp.column, kErasingTempLamp.row, 12, 0);
+  ShowLamp(kErasingTempLamp.column, kErasingTempLamp.row, kLightRed, kBlack);
   CloseFile(TemporaryFile);
   ChangeDirectory(SavedDir);
   EraseFile(TemporaryFile);
-  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, 12, 0);
-  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, 12, 0);
-  ShowLamp(kDoneLamp.column, kDoneLamp.row, 28, 0);
+  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, kLightRed, kBlack);
+  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, kLightRed, kBlack);
+  ShowLamp(kDoneLamp.column, kDoneLamp.row, kBlink + kLightRed, kBlack);
 
   ReportStage(InstallStage::DoneWaits);
   while (!KeyWaiting()) {
