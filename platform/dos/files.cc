@@ -50,7 +50,8 @@ bool IsOwnFile(const FileVar& f) {
 }
 
 // Length and position of each open file, kept as DOS moves them, so reading
-// and writing never ask DOS where a file stands; a handle beyond the table is
+// and writing never ask DOS where a file stands. DOS hands out handles 0 to 19
+// from the program's prefix; one beyond (a table grown by int 21h 67h) is
 // measured each time.
 struct FileState {
   uint32_t position;

@@ -18,7 +18,8 @@ _start:
   int $0x21
   movw %ax, %si
   // The flags' top four bits stay set on an 8086 or 80186 and stay clear on a
-  // 286 in real mode.
+  // 286 in real mode; the flags as they were come back after the test.
+  pushf
   pushf
   popw %ax
   andw $0x0FFF, %ax
@@ -37,9 +38,11 @@ _start:
   testw $0xF000, %ax
   jnz 2f
 1:
+  popf
   movw $needs386, %dx
   jmp tooOld
 2:
+  popf
   // DOS 1 answers 0; 3.30 is major 3, minor 30.
   movw %si, %ax
   cmpb $3, %al
@@ -65,9 +68,9 @@ tooOld:
   int $0x21
 
 3:
-  // A 386 and DOS 3.3: DS and ES still hold the program segment prefix for
-  // the EXE (DS is the code's by now); the stack comes from the header, but
-  // the upper halves of the 32-bit registers are unknown.
+  // A 386 and DOS 3.3: ES still holds the program segment prefix (DS is the
+  // code's by now); the stack comes from the header, but the upper halves of
+  // the 32-bit registers are unknown.
   cli
   movw %es, %bx
   movw %cs, %ax
