@@ -13,7 +13,6 @@ extern "C" char __stack_top[];
 
 namespace {
 
-
 // A name as DOS takes it: the characters, then a NUL.
 struct DosName {
   char chars[256];
