@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "platform/dos/machine.h"
+#include "tests/dos/write_file.h"
 
 int main() {
   // DOS gave the program the largest block there was; asking for more than can
@@ -18,18 +19,6 @@ int main() {
     text[i] = static_cast<char>('0' + largest % 10);
     largest = static_cast<uint16_t>(largest / 10);
   }
-  const char name[] = "C:\\INFO.TXT";
-  PrepareRegisters(0x3C00);
-  Regs.dx = Near(name);
-  CallDos();
-  const uint16_t handle = Regs.ax;
-  PrepareRegisters(0x4000);
-  Regs.bx = handle;
-  Regs.cx = sizeof text - 1;
-  Regs.dx = Near(text);
-  CallDos();
-  PrepareRegisters(0x3E00);
-  Regs.bx = handle;
-  CallDos();
+  WriteWholeFile("C:\\INFO.TXT", text, sizeof text - 1);
   return 0;
 }

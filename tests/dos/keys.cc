@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "platform/dos/machine.h"
+#include "tests/dos/write_file.h"
 
 extern "C" {
 void KeysHook();
@@ -82,15 +83,6 @@ uint16_t InDosOffset;
 // Text memory, cursor position and shape as the BIOS keeps them, the DAC.
 uint8_t Snapshot[4000 + 4 + 768];
 
-uint16_t DosFunction(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx) {
-  PrepareRegisters(ax);
-  Regs.bx = bx;
-  Regs.cx = cx;
-  Regs.dx = Near(dx);
-  CallDos();
-  return Regs.ax;
-}
-
 void PressKey(uint16_t scanAndCode) {
   // Straight to the BIOS, past the hook: it only cares about reads.
   uint16_t ax = 0x0500;
@@ -106,9 +98,7 @@ void SaveSnapshot() {
   for (uint16_t i = 0; i < 768; ++i) Snapshot[n++] = InPort(0x3C9);
   char name[] = "C:\\SNAP0.BIN";
   name[7] = static_cast<char>('1' + SnapshotNumber++);
-  const uint16_t handle = DosFunction(0x3C00, 0, 0, name);
-  DosFunction(0x4000, handle, n, Snapshot);
-  DosFunction(0x3E00, handle, 0, nullptr);
+  WriteWholeFile(name, Snapshot, n);
 }
 
 void PressBreak() {

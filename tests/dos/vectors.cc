@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "platform/dos/machine.h"
+#include "tests/dos/write_file.h"
 
 namespace {
 
@@ -14,15 +15,6 @@ void GetVector(uint8_t number, uint16_t* at) {
   CallDos();
   at[0] = Regs.bx;
   at[1] = Regs.es;
-}
-
-uint16_t DosFunction(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx) {
-  PrepareRegisters(ax);
-  Regs.bx = bx;
-  Regs.cx = cx;
-  Regs.dx = Near(dx);
-  CallDos();
-  return Regs.ax;
 }
 
 }  // namespace
@@ -37,8 +29,6 @@ int main() {
   }
   GetVector(0x1B, &Vectors[0]);
   GetVector(0x23, &Vectors[2]);
-  const uint16_t handle = DosFunction(0x3C00, 0, 0, Name);
-  DosFunction(0x4000, handle, sizeof Vectors, Vectors);
-  DosFunction(0x3E00, handle, 0, nullptr);
+  WriteWholeFile(Name, Vectors, sizeof Vectors);
   return 0;
 }
