@@ -67,6 +67,8 @@ tooOld:
   movw $(0x4C00 + kTooOldExitCode), %ax
   int $0x21
 
+  .globl MachineChecked
+MachineChecked:
 3:
   // A 386 and DOS 3.3: ES still holds the program segment prefix (DS is the
   // code's by now); the stack comes from the header, but the upper halves of
