@@ -230,6 +230,23 @@ TEST_F(DosInstallerTest, ADestinationOnAnotherDrive) {
   EXPECT_FALSE(fs::exists(box_->C() / "TEMPINST.ZEV"));
 }
 
+// The separation keeps each file's length and position itself: the seeks made
+// before the prompt are as many for a large archive as for a small one.
+TEST_F(DosInstallerTest, SeparatingAnArchiveSeeksNoMoreForMoreBlocks) {
+  std::vector<int> seeks;
+  for (const size_t bytes : {size_t{3000}, size_t{300000}}) {
+    SCOPED_TRACE(bytes);
+    WriteHostFile(src_ / "DATA.BIN", Pattern(bytes, 5));
+    ASSERT_NO_FATAL_FAILURE(BuildSetup({src_ / "DATA.BIN"}));
+    const DosRun run = box_->Run({.keys = "~s~e"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.screens.size(), 1u);
+    seeks.push_back(run.screens[0].seeks);
+  }
+  EXPECT_GT(seeks[0], 0) << "no seek was counted at all";
+  EXPECT_EQ(seeks[1], seeks[0]) << "150 blocks more, " << seeks[1] - seeks[0] << " seeks more";
+}
+
 // As DOS reads it, "D:NEW" is NEW in drive D's current directory.
 TEST_F(DosInstallerTest, ADriveLetterAndARelativePathGoBelowThatDrivesCurrentDirectory) {
   const std::vector<fs::path> sources = ExampleSources();

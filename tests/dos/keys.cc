@@ -3,6 +3,8 @@
 // (int 16h) and no key waits, the next step of the script runs: it may save the
 // screen (text memory, cursor and DAC) to C:\SNAPn.BIN, press keys, or press
 // Ctrl-Break. A step ends at "!"; once the script is spent, keys are left alone.
+// It also counts the seeks (int 21h 42h) made since it started, and a snapshot
+// ends with that count.
 //
 // Script (the command line): a character is typed as itself; "~r" Enter,
 // "~e" Esc, "~k" Backspace, "~h" Home, "~l" Left, "~d" Delete, "~i" Insert (the
@@ -15,14 +17,24 @@
 
 extern "C" {
 void KeysHook();
+void SeekCounter();
 void KeysOnPoll();
 extern char __stack_top[];
 uint16_t OldKeyboard[2];  // offset, segment: where the hook goes on
+uint16_t OldDos[2];
+uint16_t Seeks;
 }
 
 asm(R"(
   .code16gcc
   .text
+SeekCounter:
+  cmpb $0x42, %ah
+  jne 1f
+  incw %cs:Seeks
+1:
+  ljmp *%cs:OldDos
+
 KeysHook:
   cmpb $0x00, %ah
   je 1f
@@ -80,8 +92,9 @@ uint8_t SnapshotNumber;
 uint16_t InDosSegment;
 uint16_t InDosOffset;
 
-// Text memory, cursor position and shape as the BIOS keeps them, the DAC.
-uint8_t Snapshot[4000 + 4 + 768];
+// Text memory, cursor position and shape as the BIOS keeps them, the DAC, the
+// seeks so far.
+uint8_t Snapshot[4000 + 4 + 768 + 2];
 
 void PressKey(uint16_t scanAndCode) {
   // Straight to the BIOS, past the hook: it only cares about reads.
@@ -96,6 +109,8 @@ void SaveSnapshot() {
   for (uint16_t i = 0; i < 2; ++i) Snapshot[n++] = PeekByte(kBiosData, static_cast<uint16_t>(0x60 + i));
   OutPort(0x3C7, 0);
   for (uint16_t i = 0; i < 768; ++i) Snapshot[n++] = InPort(0x3C9);
+  Snapshot[n++] = static_cast<uint8_t>(Seeks);
+  Snapshot[n++] = static_cast<uint8_t>(Seeks >> 8);
   char name[] = "C:\\SNAP0.BIN";
   name[7] = static_cast<char>('1' + SnapshotNumber++);
   WriteWholeFile(name, Snapshot, n);
@@ -155,6 +170,13 @@ int main() {
   OldKeyboard[1] = Regs.es;
   PrepareRegisters(0x2516);
   Regs.dx = Near(reinterpret_cast<const void*>(&KeysHook));
+  CallDos();
+  PrepareRegisters(0x3521);
+  CallDos();
+  OldDos[0] = Regs.bx;
+  OldDos[1] = Regs.es;
+  PrepareRegisters(0x2521);
+  Regs.dx = Near(reinterpret_cast<const void*>(&SeekCounter));
   CallDos();
 
   PrepareRegisters(0x3100);

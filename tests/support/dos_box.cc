@@ -16,7 +16,7 @@
 namespace dos_test {
 namespace {
 
-constexpr size_t kScreenFileBytes = 4000 + 4 + 768;
+constexpr size_t kScreenFileBytes = 4000 + 4 + 768 + 2;
 // The user and group nobody: no rights beyond what everyone has.
 constexpr uid_t kNobody = 65534;
 
@@ -194,6 +194,7 @@ DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {
     screen.cursorEndLine = b[4002];
     screen.cursorStartLine = b[4003];
     std::copy(b + 4004, b + 4004 + 768, screen.dac.begin());
+    screen.seeks = b[4772] | b[4773] << 8;
     run.screens.push_back(screen);
     fs::remove(file);
   }

@@ -18,7 +18,8 @@ namespace dos_test {
 
 namespace fs = std::filesystem;
 
-// A screen as KEYS.COM saves it: text memory, the BIOS's cursor, the DAC.
+// A screen as KEYS.COM saves it: text memory, the BIOS's cursor, the DAC, and
+// how many seeks DOS was asked for until then.
 struct DosScreen {
   std::array<uint8_t, 4000> cells;
   uint8_t cursorColumn;  // 1-based
@@ -26,6 +27,7 @@ struct DosScreen {
   uint8_t cursorStartLine;  // bit 5: no cursor
   uint8_t cursorEndLine;
   std::array<uint8_t, 768> dac;
+  int seeks;  // int 21h 42h calls since KEYS.COM started
 
   uint8_t Character(int column, int row) const { return cells[((row - 1) * 80 + column - 1) * 2]; }
   uint8_t Attribute(int column, int row) const { return cells[((row - 1) * 80 + column - 1) * 2 + 1]; }
