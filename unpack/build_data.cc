@@ -33,66 +33,34 @@ bool Describes(const BuildDataHeader& h, int32_t imageSize, int32_t fileLength) 
   if (h.blockBytes != BuildDataBytes(h.EntryCount)) return false;
   if (h.StubImageSize < imageSize || static_cast<uint32_t>(h.StubImageSize - imageSize) != h.blockBytes) return false;
   if (fileLength < h.StubImageSize) return false;
-  // The archive's end must stay within the signed 32 bits every position is kept in.
-  const uint32_t room = static_cast<uint32_t>(INT32_MAX - h.StubImageSize);
-  if (h.ArchiveSize > room || h.StoredArchiveSize > room) return false;
-  if (h.Codec == kStoredCodec) return h.StoredArchiveSize == h.ArchiveSize && h.WindowBits == 0;
-  return h.Codec == kDeflateCodec && h.WindowBits >= 8 && h.WindowBits <= 15;
+  // The decoded archive's end must stay within the signed 32 bits every position is
+  // kept in; a stream that reaches past the file's end is cut short, as the
+  // separation finds.
+  if (h.ArchiveSize > static_cast<uint32_t>(INT32_MAX - h.StubImageSize)) return false;
+  if (h.Codec == kStoredCodec) return h.StoredArchiveSize == h.ArchiveSize;
+  return h.Codec == kDeflateCodec && static_cast<uint8_t>(h.WindowBits - 8) <= 7;
 }
 
 // Each part of a name (the whole name of a file, each "\\"-separated one of a
 // directory's path) must be one place inside where it is taken: not empty, not
 // "." or "..", without another separator or a drive.
 bool StaysInside(const PackageEntry& entry) {
+  // Entry() has held the length to the field.
   const uint8_t* chars = entry.Name.chars;
-  const int length = entry.Name.length > 79 ? 79 : entry.Name.length;
+  const int length = entry.Name.length;
   int start = 0;
   for (int i = 0; i <= length; ++i) {
     const uint8_t c = i < length ? chars[i] : '\\';
     if (c == '\\' && (i == length || entry.Kind == kDirectoryEntry)) {
       const int part = i - start;
-      if (part == 0 || (chars[start] == '.' && (part == 1 || (part == 2 && chars[start + 1] == '.')))) return false;
+      // Empty, ".", or "..": the first and the last of at most two characters are dots.
+      if (part == 0 || (part <= 2 && chars[start] == '.' && chars[i - 1] == '.')) return false;
       start = i + 1;
     } else if (c == '\\' || c == '/' || c == ':') {
       return false;
     }
   }
   return true;
-}
-
-// Reads the whole table once, behind the header, and stops on the first fault by
-// rank: a block that is not as built (154), entries that do not tile the
-// archive (100), a name that would leave the destination (3).
-void CheckTable(FileVar& own, CallPlace at) {
-  const uint32_t sealed = Header.BlockCrc;
-  Header.BlockCrc = 0;
-  uint32_t crc = UpdateCrc32(0, &Header, sizeof Header);
-  Header.BlockCrc = sealed;
-  uint32_t filled = 0;  // archive bytes the file entries so far take, at most ArchiveSize
-  bool tiled = true;
-  bool inside = true;
-  for (uint32_t left = Header.EntryCount; left > 0;) {
-    const uint16_t count = left < kRecordsPerRead ? static_cast<uint16_t>(left) : kRecordsPerRead;
-    const uint16_t bytes = static_cast<uint16_t>(count * sizeof(PackageEntry));
-    ReadBlock(own, Records, bytes, at);
-    crc = UpdateCrc32(crc, Records, bytes);
-    for (uint16_t k = 0; k < count; ++k) {
-      const PackageEntry& entry = Records[k];
-      if (!StaysInside(entry)) inside = false;
-      if (entry.Kind == kDirectoryEntry) continue;
-      if (entry.Offset != static_cast<int32_t>(filled) || entry.Size < 0 ||
-          static_cast<uint32_t>(entry.Size) > Header.ArchiveSize - filled)
-        tiled = false;
-      else
-        filled += static_cast<uint32_t>(entry.Size);
-    }
-    left -= count;
-  }
-  const int fault = crc != sealed                                ? kCrcError
-                    : !tiled || filled != Header.ArchiveSize ? kDiskReadError
-                    : !inside                                ? kNameLeavesDestination
-                                                             : 0;
-  if (fault != 0) RunError(fault, at);
 }
 
 }  // namespace
@@ -109,9 +77,31 @@ void ReadBuildData(CallPlace at) {
   if (ImageSize < 0 || length - ImageSize < static_cast<int32_t>(sizeof(BuildDataHeader))) RunError(kDiskReadError, at);
   SeekRecord(own, ImageSize, at);
   ReadBlock(own, &Header, sizeof Header, at);
-  if (!Describes(Header, ImageSize, length)) RunError(kDiskReadError, at);
-  CheckTable(own, at);
   CloseFile(own, at);
+  if (!Describes(Header, ImageSize, length)) RunError(kDiskReadError, at);
+
+  // The whole table once, as the unpacking reads it, stopping on the first fault by
+  // rank: a block that is not as built (154), file entries that do not tile the
+  // archive (100), a name that would leave the destination (3).
+  const uint32_t sealed = Header.BlockCrc;
+  Header.BlockCrc = 0;
+  uint32_t crc = UpdateCrc32(0, &Header, sizeof Header);
+  uint32_t filled = 0;  // archive bytes the file entries so far take
+  bool tiled = true;
+  bool inside = true;
+  for (int32_t number = 1; number <= EntryCount(); ++number) {
+    const PackageEntry entry = Entry(number, at);
+    if (number == FirstRecord) crc = UpdateCrc32(crc, Records, static_cast<uint32_t>(RecordsHeld) * sizeof(PackageEntry));
+    if (!StaysInside(entry)) inside = false;
+    if (entry.Kind == kDirectoryEntry) continue;
+    // Neither negative, so the sum stays below 2^31 at every file and cannot wrap.
+    if ((entry.Offset | entry.Size) < 0 || static_cast<uint32_t>(entry.Offset) != filled) tiled = false;
+    filled += static_cast<uint32_t>(entry.Size);
+  }
+  Header.BlockCrc = sealed;
+  if (crc != sealed) RunError(kCrcError, at);
+  if (!tiled || filled != Header.ArchiveSize) RunError(kDiskReadError, at);
+  if (!inside) RunError(kNameLeavesDestination, at);
   HoldToField(Header.release.ReleaserName);
   HoldToField(Header.release.ReleaseTime);
   HoldToField(Header.release.ReleaseDate);

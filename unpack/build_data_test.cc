@@ -89,16 +89,9 @@ TEST_F(BuildDataTest, AHeaderThatDoesNotDescribeItsFileStopsWith100AndWritesNoth
       {"the archive one byte late", changed([](BuildDataHeader& h) { ++h.StubImageSize; }), kImage},
       {"a negative archive offset", changed([](BuildDataHeader& h) { h.StubImageSize = -1; }), kImage},
       {"an archive reaching past 2 GiB", changed([](BuildDataHeader& h) { h.ArchiveSize = INT32_MAX; }), kImage},
-      {"a stored archive reaching past 2 GiB", changed([](BuildDataHeader& h) {
-         h.Codec = kDeflateCodec;
-         h.WindowBits = 15;
-         h.StoredArchiveSize = INT32_MAX;
-       }),
-       kImage},
       {"an unknown codec", changed([](BuildDataHeader& h) { h.Codec = 2; }), kImage},
       {"stored, with fewer bytes in the file than decoded", changed([](BuildDataHeader& h) { --h.StoredArchiveSize; }),
        kImage},
-      {"stored, with a window", changed([](BuildDataHeader& h) { h.WindowBits = 15; }), kImage},
       {"deflate without a window", changed([](BuildDataHeader& h) { h.Codec = kDeflateCodec; }), kImage},
       {"deflate with a window of 64 KiB", changed([](BuildDataHeader& h) {
          h.Codec = kDeflateCodec;

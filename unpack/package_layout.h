@@ -74,8 +74,8 @@ constexpr uint32_t kMaxEntryCount =
     static_cast<uint32_t>((INT32_MAX - sizeof(BuildDataHeader)) / sizeof(PackageEntry));
 
 // Reads the header from the program's own file, where the platform says the image
-// ends, checks it against the file's length, then reads the whole table once and
-// checks it, all before anything is written. It stops the program with run-time
+// ends, checks it against the file's length, then reads the whole table once, as
+// Entry() reads it, and checks it, all before anything is written. It stops the program with run-time
 // error 100 for a block that does not fit or does not describe itself (the header's
 // fields, or file entries that do not follow one another from 0 up to ArchiveSize),
 // 154 for one whose BlockCrc differs, and 3 for a name that would lead out of the
