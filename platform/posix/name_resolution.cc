@@ -48,29 +48,36 @@ bool SameTag(const DirTag& a, const DirTag& b) {
          a.modifiedNanos == b.modifiedNanos && a.changed == b.changed && a.changedNanos == b.changedNanos;
 }
 
-// A name in capitals, as this program writes them, is its own only case variant
-// that the host's index can find by name; only the others need remembering.
-// Such a name reads back from UTF-8 to the same bytes.
-bool IsCapitalized(const uint8_t* name, int length) {
-  for (int i = 0; i < length; ++i)
-    if (Upper(name[i]) != name[i]) return false;
-  return true;
+// A name in one case, all capitals or all small letters, has one variant in the
+// other case that the host's index finds by name; only names in mixed case need
+// remembering. Such a name must read back from UTF-8 to the same bytes.
+enum CaseForm : uint8_t { kNoLetters, kCapitals, kSmall, kMixed };
+
+uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
+
+CaseForm FormOf(const uint8_t* name, int length) {
+  bool capitals = false;
+  bool small = false;
+  for (int i = 0; i < length; ++i) {
+    capitals = capitals || (name[i] >= 'A' && name[i] <= 'Z');
+    small = small || (name[i] >= 'a' && name[i] <= 'z');
+  }
+  return capitals ? (small ? kMixed : kCapitals) : (small ? kSmall : kNoLetters);
 }
 
-bool IsCapitalizedHostName(const char* host, int hostLength, const uint8_t* dosForm, int dosLength) {
-  if (!IsCapitalized(dosForm, dosLength)) return false;
+CaseForm HostFormOf(const char* host, int hostLength, const uint8_t* dosForm, int dosLength) {
   char again[kHostNameRoom];
-  const int againLength = NameToUtf8(dosForm, dosLength, again);
-  if (againLength != hostLength) return false;
+  if (NameToUtf8(dosForm, dosLength, again) != hostLength) return kMixed;
   for (int i = 0; i < hostLength; ++i)
-    if (again[i] != host[i]) return false;
-  return true;
+    if (again[i] != host[i]) return kMixed;
+  return FormOf(dosForm, dosLength);
 }
 
-// What one directory held as it stood at its tag: a filter of the case-folded
-// names that are not in capitals (a name the filter lacks has no such variant
-// there; a false hit only costs a scan). A directory of capitalized names, as
-// this program makes them, never touches the filter's pages.
+// What one directory held as it stood at its tag: whether it has names in
+// capitals and in small letters, and a filter of the case-folded names in mixed
+// case (a name the filter lacks has no such variant there; a false hit only
+// costs a scan). A directory of names in one case, as packages give them, never
+// touches the filter's pages.
 constexpr int kFilterBits = 1 << 19;
 constexpr int kMemoryCount = 2;  // the destination and the directory being filled
 
@@ -78,7 +85,8 @@ struct DirectoryMemory {
   bool valid;
   DirTag tag;
   uint32_t lastUse;
-  int32_t otherNames;  // names not in capitals put into the filter since it was cleared
+  bool hasForm[kMixed];  // names in capitals, in small letters, by CaseForm
+  int32_t mixedNames;    // put into the filter since it was cleared
   uint64_t bits[kFilterBits / 64];
 };
 
@@ -105,26 +113,31 @@ uint32_t FilterProbe(uint64_t hash, int probe) {
 }
 
 void ForgetNames(DirectoryMemory& memory) {
-  if (memory.otherNames != 0)
+  if (memory.mixedNames != 0)
     for (uint64_t& word : memory.bits) word = 0;
-  memory.otherNames = 0;
+  memory.mixedNames = 0;
+  for (bool& has : memory.hasForm) has = false;
 }
 
 // A name of the directory, as the host has it.
 void RememberName(DirectoryMemory& memory, const char* host, int hostLength, const uint8_t* dosForm,
                   int dosLength) {
-  if (IsCapitalizedHostName(host, hostLength, dosForm, dosLength)) return;
+  const CaseForm form = HostFormOf(host, hostLength, dosForm, dosLength);
+  if (form != kMixed) {
+    memory.hasForm[form] = true;
+    return;
+  }
   const uint64_t hash = FoldedHash(dosForm, dosLength);
   for (int probe = 0; probe < kFilterProbes; ++probe) {
     const uint32_t bit = FilterProbe(hash, probe);
     memory.bits[bit / 64] |= 1ull << (bit % 64);
   }
-  ++memory.otherNames;
+  ++memory.mixedNames;
 }
 
-// Whether a name not in capitals may fold as name does.
-bool MayHoldOther(const DirectoryMemory& memory, const uint8_t* name, int length) {
-  if (memory.otherNames == 0) return false;
+// Whether a name in mixed case may fold as name does.
+bool MayHoldMixed(const DirectoryMemory& memory, const uint8_t* name, int length) {
+  if (memory.mixedNames == 0) return false;
   const uint64_t hash = FoldedHash(name, length);
   for (int probe = 0; probe < kFilterProbes; ++probe) {
     const uint32_t bit = FilterProbe(hash, probe);
@@ -247,6 +260,55 @@ bool ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* t
   return true;
 }
 
+// The memory leaves as variants only the name in capitals and the one in small
+// letters, where the directory holds names like them: those are looked at by
+// name, and the asked one itself if it is of a form the directory holds; the
+// exact name wins, else the first in byte order. False when a look failed.
+bool ChooseFromMemory(const DirectoryMemory& memory, int dirFd, const uint8_t* asked, int length, char* chosen,
+                      NameLook* look, bool* onlyExact) {
+  const CaseForm askedForm = FormOf(asked, length);
+  bool found = false;
+  constexpr CaseForm kOneCase[] = {kCapitals, kSmall};
+  for (const CaseForm form : kOneCase) {
+    if (!memory.hasForm[form] || form == askedForm || askedForm == kNoLetters) continue;
+    uint8_t variant[255];
+    for (int i = 0; i < length; ++i) variant[i] = form == kCapitals ? Upper(asked[i]) : Lower(asked[i]);
+    char host[kHostNameRoom];
+    host[NameToUtf8(variant, length, host)] = 0;
+    struct stat st;
+    if (fstatat(dirFd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return false;
+      continue;
+    }
+    if (found && CompareBytes(host, chosen) > 0) continue;
+    for (int i = 0; i <= CStringLength(host); ++i) chosen[i] = host[i];
+    if (look != nullptr) *look = NameLook{true, 0, st};
+    found = true;
+  }
+  // The asked name can stand there only if the directory holds names of its form.
+  const bool askedMayBe = askedForm != kMixed && memory.hasForm[askedForm];
+  if (found && askedMayBe) {
+    char exact[kHostNameRoom];
+    exact[NameToUtf8(asked, length, exact)] = 0;
+    struct stat st;
+    if (fstatat(dirFd, exact, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      for (int i = 0; i <= CStringLength(exact); ++i) chosen[i] = exact[i];
+      if (look != nullptr) *look = NameLook{true, 0, st};
+    } else if (errno != ENOENT) {
+      return false;
+    }
+  }
+  if (found) return true;
+  chosen[NameToUtf8(asked, length, chosen)] = 0;
+  if (askedMayBe) {
+    if (onlyExact != nullptr) *onlyExact = true;
+  } else if (look != nullptr) {
+    look->known = true;  // no name of its form there: it is not there
+    look->error = ENOENT;
+  }
+  return true;
+}
+
 // The host name for one component in dirFd (chosen has kHostNameRoom bytes): the
 // exact name if it exists, else the case variant, else the name as written, each
 // in UTF-8. tag, when given, is dirFd's; look, when given, receives what stands at
@@ -259,29 +321,10 @@ void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, 
   if (onlyExact != nullptr) *onlyExact = false;
   if (IsDotName(asked, length)) return;
   struct stat st;
-  // The memory answers without a look at the exact name: the only variant it
-  // leaves is the name in capitals.
-  if (const DirectoryMemory* memory = tag != nullptr ? MemoryFor(*tag) : nullptr;
-      memory != nullptr && !MayHoldOther(*memory, asked, length)) {
-    if (IsCapitalized(asked, length)) {
-      if (onlyExact != nullptr) *onlyExact = true;
-      return;
-    }
-    uint8_t capitals[255];
-    for (int i = 0; i < length; ++i) capitals[i] = Upper(asked[i]);
-    char capitalized[kHostNameRoom];
-    capitalized[NameToUtf8(capitals, length, capitalized)] = 0;
-    const int error = fstatat(dirFd, capitalized, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-    if (error == 0) {
-      for (int i = 0; i <= CStringLength(capitalized); ++i) chosen[i] = capitalized[i];
-      if (look != nullptr) *look = NameLook{true, 0, st};
-      return;
-    }
-    // Not in capitals and not among the other names, the asked one is not there either.
-    if (error == ENOENT) {
-      if (look != nullptr) *look = NameLook{true, ENOENT, st};
-      return;
-    }
+  const DirectoryMemory* memory = tag != nullptr ? MemoryFor(*tag) : nullptr;
+  if (memory != nullptr && !MayHoldMixed(*memory, asked, length)) {
+    if (ChooseFromMemory(*memory, dirFd, asked, length, chosen, look, onlyExact)) return;
+    memory = nullptr;  // a look that failed: the long way
   }
   const int error = fstatat(dirFd, chosen, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   if (look != nullptr) *look = NameLook{true, error, st};
@@ -297,9 +340,6 @@ void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, 
       if (look != nullptr) look->known = false;
       return;
     }
-    // What the memory still leaves open was looked at above.
-    if (const DirectoryMemory* memory = MemoryFor(*tag))
-      if (!MayHoldOther(*memory, asked, length) && IsCapitalized(asked, length)) return;
   }
   // A variant found is another name than the one looked at.
   if (ScanForVariant(dirFd, asked, length, tag, chosen) && look != nullptr) look->known = false;
