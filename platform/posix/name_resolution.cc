@@ -85,7 +85,7 @@ struct DirectoryMemory {
   bool valid;
   DirTag tag;
   uint32_t lastUse;
-  bool hasForm[kMixed];  // names in capitals, in small letters, by CaseForm
+  bool hasForm[kMixed];  // names without letters, in capitals, in small letters
   int32_t mixedNames;    // put into the filter since it was cleared
   uint64_t bits[kFilterBits / 64];
 };
