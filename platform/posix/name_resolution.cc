@@ -76,8 +76,8 @@ CaseForm HostFormOf(const char* host, int hostLength, const uint8_t* dosForm, in
 // What one directory held as it stood at its tag: whether it has names in
 // capitals and in small letters, and a filter of the case-folded names in mixed
 // case (a name the filter lacks has no such variant there; a false hit only
-// costs a scan). A directory of names in one case, as packages give them, never
-// touches the filter's pages.
+// costs a scan). A directory of names in one case, as packages give them, asks
+// the filter nothing.
 constexpr int kFilterBits = 1 << 19;
 constexpr int kMemoryCount = 2;  // the destination and the directory being filled
 
@@ -112,9 +112,10 @@ uint32_t FilterProbe(uint64_t hash, int probe) {
   return (first + static_cast<uint32_t>(probe) * step) % kFilterBits;
 }
 
+// The filter is cleared whole, whatever it held: the program's size must not
+// depend on the names around it.
 void ForgetNames(DirectoryMemory& memory) {
-  if (memory.mixedNames != 0)
-    for (uint64_t& word : memory.bits) word = 0;
+  for (uint64_t& word : memory.bits) word = 0;
   memory.mixedNames = 0;
   for (bool& has : memory.hasForm) has = false;
 }
