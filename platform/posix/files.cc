@@ -85,7 +85,8 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   ReleasePlace(place);
   if (code != 0) return Fail(code, at);
   ClearNonBlocking(fd);
-  MarkOpen(f, fd, recordSize, st.st_size, access == O_RDWR, PinHeldLock(st));
+  // Only a file opened for writing can be one whose lock this program holds.
+  MarkOpen(f, fd, recordSize, st.st_size, access == O_RDWR, access == O_RDWR ? PinHeldLock(st) : 0);
 }
 
 void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
