@@ -21,11 +21,9 @@ bool lookToHandOn = false;
 DirTag lastLook;
 
 // One call tells which directory is current and how it stands.
-bool LookAtCurrent(struct stat& st) {
-  if (fstatat(AT_FDCWD, "", &st, AT_EMPTY_PATH) != 0) return false;
-  lastLook = TagOf(st);
-  lookToHandOn = true;
-  return true;
+bool LookAtCurrent() {
+  lookToHandOn = ReadDirTag(AT_FDCWD, lastLook);
+  return lookToHandOn;
 }
 
 // Marks a text that cannot be kept whole: what is kept is its start, and the
@@ -39,12 +37,10 @@ void MarkUnnameable(Text& text) {
 }  // namespace
 
 void RefreshCurrentDirectory() {
-  struct stat st;
-  const bool stated = LookAtCurrent(st);
-  currentKnown = stated;
-  if (stated) {
-    currentDevice = st.st_dev;
-    currentInode = st.st_ino;
+  currentKnown = LookAtCurrent();
+  if (currentKnown) {
+    currentDevice = lastLook.device;
+    currentInode = lastLook.inode;
   }
   Assign(currentText, "C:\\");
   const long n = syscall(SYS_getcwd, cwdBuffer, sizeof cwdBuffer);
@@ -105,10 +101,9 @@ void DriveDirectory(uint8_t drive, Text& path) {
 }
 
 void CurrentDirectory(Text& path) {
-  struct stat st;
   // Someone may have changed the directory without ChangeDirectory (a test, a
   // library); one stat notices it.
-  if (!currentKnown || !LookAtCurrent(st) || st.st_dev != currentDevice || st.st_ino != currentInode)
+  if (!currentKnown || !LookAtCurrent() || lastLook.device != currentDevice || lastLook.inode != currentInode)
     RefreshCurrentDirectory();
   path = currentText;
 }

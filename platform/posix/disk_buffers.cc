@@ -28,22 +28,13 @@ constexpr int64_t kDirectBytes = kDiskBufferSize;
 OpenFile openFiles[kTrackedFiles];
 bool diskBufferTaken[kDiskBuffers];
 alignas(4096) uint8_t diskBuffers[kDiskBuffers][kDiskBufferSize];
-// A copy asks about its two files several times a block: the last two found
-// are looked at first.
-OpenFile* recentFiles[2];
 
 }  // namespace
 
 OpenFile* TrackedFile(const FileVar& f) {
   if (!f.open) return nullptr;
-  for (OpenFile* file : recentFiles)
-    if (file != nullptr && file->used && file->fd == f.handle) return file;
   for (OpenFile& file : openFiles)
-    if (file.used && file.fd == f.handle) {
-      recentFiles[1] = recentFiles[0];
-      recentFiles[0] = &file;
-      return &file;
-    }
+    if (file.used && file.fd == f.handle) return &file;
   return nullptr;
 }
 

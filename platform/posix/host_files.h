@@ -70,10 +70,8 @@ struct DirTag {
   int64_t changedNanos;
 };
 
-inline DirTag TagOf(const struct stat& st) {
-  return DirTag{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
-                st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
+// The directory's identity and times: false when it cannot be looked at.
+bool ReadDirTag(int dirFd, DirTag& tag);
 
 // What the look at a chosen name found, without following a link: error 0 and
 // st, or the errno.

@@ -17,6 +17,14 @@ namespace host_files {
 
 int DosFormOf(const char* host, uint8_t* out) { return NameFromUtf8(host, CStringLength(host), out, 255); }
 
+bool ReadDirTag(int dirFd, DirTag& tag) {
+  struct stat st;
+  if (fstatat(dirFd, "", &st, AT_EMPTY_PATH) != 0) return false;
+  tag = DirTag{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return true;
+}
+
 namespace {
 
 // Names in code page 437 compared as DOS compares them.
@@ -36,13 +44,6 @@ bool IsDotName(const uint8_t* name, int length) {
 // new name in a directory of n entries costs a scan of n entries, and unpacking
 // 10,000 files into one directory would take minutes.
 
-bool ReadDirTag(int dirFd, DirTag& tag) {
-  struct stat st;
-  if (fstatat(dirFd, "", &st, AT_EMPTY_PATH) != 0) return false;
-  tag = TagOf(st);
-  return true;
-}
-
 bool SameTag(const DirTag& a, const DirTag& b) {
   return a.device == b.device && a.inode == b.inode && a.modified == b.modified &&
          a.modifiedNanos == b.modifiedNanos && a.changed == b.changed && a.changedNanos == b.changedNanos;
@@ -50,10 +51,8 @@ bool SameTag(const DirTag& a, const DirTag& b) {
 
 // A name in one case, all capitals or all small letters, has one variant in the
 // other case that the host's index finds by name; only names in mixed case need
-// remembering. Such a name must read back from UTF-8 to the same bytes.
+// remembering.
 enum CaseForm : uint8_t { kNoLetters, kCapitals, kSmall, kMixed };
-
-uint8_t Lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
 
 CaseForm FormOf(const uint8_t* name, int length) {
   bool capitals = false;
@@ -65,11 +64,12 @@ CaseForm FormOf(const uint8_t* name, int length) {
   return capitals ? (small ? kMixed : kCapitals) : (small ? kSmall : kNoLetters);
 }
 
+// A name outside ASCII is taken as in mixed case: only ASCII is sure to read back
+// from UTF-8 as the same bytes.
 CaseForm HostFormOf(const char* host, int hostLength, const uint8_t* dosForm, int dosLength) {
-  char again[kHostNameRoom];
-  if (NameToUtf8(dosForm, dosLength, again) != hostLength) return kMixed;
+  if (hostLength != dosLength) return kMixed;
   for (int i = 0; i < hostLength; ++i)
-    if (again[i] != host[i]) return kMixed;
+    if (static_cast<uint8_t>(host[i]) != dosForm[i] || dosForm[i] >= 0x80) return kMixed;
   return FormOf(dosForm, dosLength);
 }
 
@@ -263,17 +263,19 @@ bool ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* t
 
 // The memory leaves as variants only the name in capitals and the one in small
 // letters, where the directory holds names like them: those are looked at by
-// name, and the asked one itself if it is of a form the directory holds; the
-// exact name wins, else the first in byte order. False when a look failed.
+// name, capitals first, as they come first in byte order. Where one is there and
+// so may the asked name be, or a look fails, the long way decides: false.
 bool ChooseFromMemory(const DirectoryMemory& memory, int dirFd, const uint8_t* asked, int length, char* chosen,
-                      NameLook* look, bool* onlyExact) {
+                      bool* onlyExact) {
   const CaseForm askedForm = FormOf(asked, length);
-  bool found = false;
   constexpr CaseForm kOneCase[] = {kCapitals, kSmall};
   for (const CaseForm form : kOneCase) {
     if (!memory.hasForm[form] || form == askedForm || askedForm == kNoLetters) continue;
     uint8_t variant[255];
-    for (int i = 0; i < length; ++i) variant[i] = form == kCapitals ? Upper(asked[i]) : Lower(asked[i]);
+    // A letter's two cases differ in one bit.
+    for (int i = 0; i < length; ++i)
+      variant[i] = IsLetter(asked[i]) ? static_cast<uint8_t>(form == kCapitals ? asked[i] & ~0x20 : asked[i] | 0x20)
+                                      : asked[i];
     char host[kHostNameRoom];
     host[NameToUtf8(variant, length, host)] = 0;
     struct stat st;
@@ -281,32 +283,11 @@ bool ChooseFromMemory(const DirectoryMemory& memory, int dirFd, const uint8_t* a
       if (errno != ENOENT) return false;
       continue;
     }
-    if (found && CompareBytes(host, chosen) > 0) continue;
+    if (askedForm != kMixed && memory.hasForm[askedForm]) return false;
     for (int i = 0; i <= CStringLength(host); ++i) chosen[i] = host[i];
-    if (look != nullptr) *look = NameLook{true, 0, st};
-    found = true;
+    return true;
   }
-  // The asked name can stand there only if the directory holds names of its form.
-  const bool askedMayBe = askedForm != kMixed && memory.hasForm[askedForm];
-  if (found && askedMayBe) {
-    char exact[kHostNameRoom];
-    exact[NameToUtf8(asked, length, exact)] = 0;
-    struct stat st;
-    if (fstatat(dirFd, exact, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      for (int i = 0; i <= CStringLength(exact); ++i) chosen[i] = exact[i];
-      if (look != nullptr) *look = NameLook{true, 0, st};
-    } else if (errno != ENOENT) {
-      return false;
-    }
-  }
-  if (found) return true;
-  chosen[NameToUtf8(asked, length, chosen)] = 0;
-  if (askedMayBe) {
-    if (onlyExact != nullptr) *onlyExact = true;
-  } else if (look != nullptr) {
-    look->known = true;  // no name of its form there: it is not there
-    look->error = ENOENT;
-  }
+  if (onlyExact != nullptr) *onlyExact = true;
   return true;
 }
 
@@ -324,8 +305,8 @@ void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, 
   struct stat st;
   const DirectoryMemory* memory = tag != nullptr ? MemoryFor(*tag) : nullptr;
   if (memory != nullptr && !MayHoldMixed(*memory, asked, length)) {
-    if (ChooseFromMemory(*memory, dirFd, asked, length, chosen, look, onlyExact)) return;
-    memory = nullptr;  // a look that failed: the long way
+    if (ChooseFromMemory(*memory, dirFd, asked, length, chosen, onlyExact)) return;
+    chosen[NameToUtf8(asked, length, chosen)] = 0;
   }
   const int error = fstatat(dirFd, chosen, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   if (look != nullptr) *look = NameLook{true, error, st};
@@ -379,16 +360,6 @@ void NoteOwnChange(HostPlace& place, const char* added) {
   if (tagged) place.tag = now;
 }
 
-// The current directory's look, when CurrentDirectory has just taken one, is as
-// good as a new one.
-bool LookAtPlaceDirectory(HostPlace& place, bool currentLooked, const DirTag& currentTag) {
-  if (place.dirFd == AT_FDCWD && currentLooked) {
-    place.tag = currentTag;
-    return true;
-  }
-  return ReadDirTag(place.dirFd, place.tag);
-}
-
 }  // namespace
 
 void ReleasePlace(HostPlace& place) {
@@ -437,6 +408,7 @@ int ResolvePlace(const Text& path, HostPlace& place) {
     AppendHostPath(place, "/");
   }
   place.trailingSeparator = IsSeparator(path.Last()) && i < path.length;
+  int lastStart = -1;
   for (;;) {
     while (i < path.length && IsSeparator(path.chars[i])) ++i;
     if (i >= path.length) break;
@@ -446,11 +418,7 @@ int ResolvePlace(const Text& path, HostPlace& place) {
     while (next < path.length && IsSeparator(path.chars[next])) ++next;
     const bool last = next >= path.length;
     if (last) {
-      place.tagKnown = LookAtPlaceDirectory(place, currentLooked, currentTag);
-      ChooseName(place.dirFd, path.chars + start, i - start, place.tagKnown ? &place.tag : nullptr, place.name,
-                 &place.look, &place.onlyExact);
-      AppendHostPath(place, place.name);
-      place.hasName = true;
+      lastStart = start;
       break;
     }
     char name[kHostNameRoom];
@@ -467,7 +435,16 @@ int ResolvePlace(const Text& path, HostPlace& place) {
     AppendHostPath(place, name);
     AppendHostPath(place, "/");
   }
-  if (!place.hasName) place.tagKnown = LookAtPlaceDirectory(place, currentLooked, currentTag);
+  // The current directory's look, when CurrentDirectory has just taken one, is as
+  // good as a new one.
+  place.tagKnown = place.dirFd == AT_FDCWD && currentLooked ? (place.tag = currentTag, true)
+                                                           : ReadDirTag(place.dirFd, place.tag);
+  if (lastStart >= 0) {
+    ChooseName(place.dirFd, path.chars + lastStart, i - lastStart, place.tagKnown ? &place.tag : nullptr,
+               place.name, &place.look, &place.onlyExact);
+    AppendHostPath(place, place.name);
+    place.hasName = true;
+  }
   return 0;
 }
 
