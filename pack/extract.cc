@@ -169,7 +169,14 @@ class Extractor {
       report_.warnings.push_back("the archive is empty: the installer ends at once, so nothing was written");
       return;
     }
-    archive_.emplace(*file_, LayoutOf(data_));
+    // A stored archive is read straight from the file (and copied inside the kernel
+    // where it can); a deflate stream through the installer's own inflater.
+    position_ = start;
+    end_ = start + data_.header.ArchiveSize;
+    if (data_.header.Codec == kDeflateCodec) {
+      archive_.emplace(*file_, LayoutOf(data_));
+      copyInKernel_ = false;
+    }
     OpenDestination();
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& entry = data_.entries[static_cast<size_t>(i - 1)];
@@ -316,6 +323,13 @@ class Extractor {
 
   // The archive's next decoded bytes, as many as asked while it has them.
   size_t ReadArchive(uint8_t* out, size_t count) {
+    if (!archive_) {
+      count = static_cast<size_t>(std::min<uint64_t>(count, end_ - position_));
+      const int64_t got = ReadAt(file_->Get(), position_, out, count);
+      if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
+      position_ += static_cast<uint64_t>(got);
+      return static_cast<size_t>(got);
+    }
     size_t got = 0;
     while (got < count) {
       if (piece_.empty()) {
@@ -490,7 +504,9 @@ class Extractor {
   ExtractReport& report_;
   std::optional<InstallerFile> file_;
   InstallerData data_;
-  std::optional<ArchiveDecoder> archive_;
+  uint64_t position_ = 0;  // in the file, of a stored archive
+  uint64_t end_ = 0;
+  std::optional<ArchiveDecoder> archive_;  // of a deflate stream
   std::span<const uint8_t> piece_;  // decoded and not yet taken
   Descriptor destination_;
   Descriptor current_;
