@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pack/data_block.h"
+#include "pack/dos_names.h"
 #include "pack/names.h"
 #include "platform/crc32.h"
 
@@ -96,6 +97,7 @@ std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc) {
     const PlannedEntry& planned = plan.entries[i];
     PackageEntry entry{};
     SetText(entry.Name, planned.name.data(), planned.name.size());
+    if (!planned.longName.empty()) PutLongForm(entry, planned.longName);
     entry.Offset = static_cast<int32_t>(planned.offset);
     entry.Size = static_cast<int32_t>(planned.size);
     entry.Kind = planned.kind;

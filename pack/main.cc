@@ -61,6 +61,8 @@ int Build(BuildRequest request, const std::string& output, bool quiet) {
     std::cout << PrintableName(output) << ": " << entries << (entries == 1 ? " entry, " : " entries, ")
               << plan.archiveSize << " bytes of files, installer " << std::filesystem::file_size(output)
               << " bytes\n";
+    for (const ShortenedName& name : plan.shortenedNames)
+      std::cout << "  " << PrintableName(name.longPath) << " -> " << PrintableName(name.shortPath) << "\n";
   }
   return 0;
 }
@@ -217,6 +219,9 @@ int main(int argc, char** argv) {
           },
           ""))
       ->type_name("TARGET");
+  build->add_flag("--short-names", request.shortNames,
+                  "With --target dos: give every name that is not a DOS name (8.3, of the characters DOS writes) "
+                  "a short form such as LONGFI~1.TXT, printed in the summary");
   build->add_option("SOURCE", request.sources,
                     "Files and directories, in order; files land at the top level, directories keep their tree, "
                     "DIR/. packs what DIR holds at the top level")

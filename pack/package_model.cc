@@ -356,32 +356,66 @@ std::array<uint8_t, kLogoImageBytes> ReadLogo(const std::string& path) {
   return LoadLogoFile(path, "--logo " + Quoted(path));
 }
 
-// DOS writes only short names, of FAT's characters, that name no device. Each
-// directory is an item of its own, so every component of every path is looked at.
-void RefuseNonDosNames(const std::vector<Item>& items, Refusals& refusals) {
-  for (const Item& item : items) {
-    const std::string& component = item.entry.kind == kDirectoryEntry ? item.stored : item.entry.name;
-    if (auto problem = DosNameProblem(component))
+// DOS writes only short names, of FAT's characters, that name no device, in
+// capitals; with --short-names a name that is too long or holds what DOS does not
+// write gets a short form instead. Directories are renamed before what they hold.
+void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<ShortenedName>& shortened,
+                  Refusals& refusals) {
+  auto component = [](const Item& item) { return item.entry.kind == kDirectoryEntry ? item.stored : item.entry.name; };
+  std::map<std::string, std::map<std::string, std::string>> shortForms;  // by the directory's stored name
+  if (makeShort) {
+    std::map<std::string, std::vector<std::string>> members;
+    for (const Item& item : items) members[item.scope].push_back(component(item));
+    for (const auto& [scope, names] : members) shortForms[scope] = ShortNames(names);
+  }
+  std::map<std::string, std::string> renamed;  // a directory's stored name, then as DOS gets it
+  std::map<std::string, std::string> hostPaths;  // a directory's new name, then its host path
+  for (Item& item : items) {
+    const std::string scope = item.scope.empty() ? "" : renamed[item.scope];
+    std::string name = component(item);
+    const auto& forms = shortForms[item.scope];
+    const auto shortForm = forms.find(name);
+    const std::string hostPath = (scope.empty() ? "" : hostPaths[scope] + "/") + item.host;
+    if (shortForm != forms.end()) {
+      item.entry.longName = name;
+      name = shortForm->second;
+      shortened.push_back({hostPath, HostName(scope.empty() ? name : scope + "\\" + name)});
+    }
+    name = FoldCase(name);
+    const bool directory = item.entry.kind == kDirectoryEntry;
+    if (directory) {
+      const std::string path = scope.empty() ? name : scope + "\\" + name;
+      renamed[item.entry.name] = path;
+      hostPaths[path] = hostPath;
+      item.entry.name = path;
+    } else {
+      item.entry.name = name;
+    }
+    // A directory's parents are items of their own, so only its last component is judged here.
+    const size_t pathLength = directory || scope.empty() ? item.entry.name.size() : scope.size() + 1 + name.size();
+    if (auto problem = DosNameProblem(name) ? DosNameProblem(name) : DosPathProblem(pathLength))
       refusals.Add(Quoted(item.host) + FromSource(item.entry.source) + ": " + *problem);
   }
 }
 
 }  // namespace
 
-std::vector<PlannedEntry> CollectEntries(const BuildRequest& request) {
+std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vector<ShortenedName>* shortened) {
   Collector collector(request);
   std::vector<Item> items = collector.Collect();
   Refusals& refusals = collector.refusals();
   ApplyWordStreams(items, request.wordStreams, refusals);
   RefuseStrayWordStreamNames(items, refusals);
   RefuseCaseClashes(items, refusals);
-  if (request.target == "dos") RefuseNonDosNames(items, refusals);
+  std::vector<ShortenedName> madeShort;
+  if (request.target == "dos") MakeDosNames(items, request.shortNames, madeShort, refusals);
   for (const Item& item : items)
     if (item.entry.wordStream ? item.fileSize > kLargestInstaller / 2 : item.fileSize > kLargestInstaller)
       refusals.Add(Quoted(item.host) + FromSource(item.entry.source) + " would take " +
                    std::to_string(item.entry.wordStream ? 2 * item.fileSize : item.fileSize) +
                    " bytes in the archive; an entry holds at most " + std::to_string(kLargestInstaller));
   refusals.ThrowIfAny();
+  if (shortened) *shortened = madeShort;
 
   std::vector<PlannedEntry> entries;
   for (Item& item : items) {
@@ -424,7 +458,9 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
     if (!request.time) plan.moment.time = fallback.time;
   }
 
-  plan.entries = CollectEntries(request);
+  if (request.shortNames && request.target != "dos")
+    throw Refusal("--short-names makes DOS short names, and the target is " + request.target + "; add --target dos");
+  plan.entries = CollectEntries(request, &plan.shortenedNames);
   int64_t count = static_cast<int64_t>(plan.entries.size());
   if (count > static_cast<int64_t>(kMaxEntryCount))
     throw Refusal("the package has " + std::to_string(count) + " entries, and an installer holds at most " +

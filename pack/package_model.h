@@ -31,6 +31,13 @@ struct BuildRequest {
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
   std::string target = "linux";  // the template the installer starts with
+  bool shortNames = false;        // DOS: a short form for every name that is not one
+};
+
+// A name --short-names made short, as host path and as the installer writes it.
+struct ShortenedName {
+  std::string longPath;
+  std::string shortPath;
 };
 
 struct PlannedEntry {
@@ -40,6 +47,7 @@ struct PlannedEntry {
   int64_t offset = 0;
   std::filesystem::path source;  // the host file or directory it comes from
   bool wordStream = false;
+  std::string longName;  // the long last component a short name was made from, stored
 };
 
 struct PackagePlan {
@@ -51,6 +59,7 @@ struct PackagePlan {
   StubTemplate stub{};
   int64_t archiveSize = 0;
   std::vector<std::string> warnings;  // the build goes on, but the author should know
+  std::vector<ShortenedName> shortenedNames;
 };
 
 // The default progress step: the largest whole number of cells that the bar holds
@@ -59,7 +68,8 @@ double DefaultCellsPerEntry(int64_t entryCount);
 
 // The entries of the sources, in installer order, with their names checked. One
 // Refusal names every source that is turned down, up to kRefusalsShown of them.
-std::vector<PlannedEntry> CollectEntries(const BuildRequest& request);
+// The names --short-names made short go into shortened, when given.
+std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vector<ShortenedName>* shortened = nullptr);
 
 // The whole plan, on the first of the templates.
 PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates);
