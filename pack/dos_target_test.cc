@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pack/stub_template.h"
+#include "tests/support/installers.h"
 #include "tests/support/pack_fixture.h"
 
 namespace {
@@ -65,6 +66,8 @@ TEST(ZevpackDosTarget, RefusesNamesDosCannotWriteNamingTheFile) {
       {"CON.TXT", "\"CON.TXT\""},
       {"A+B.TXT", "\"A+B.TXT\""},
       {"DOCS/AUX/X.TXT", "\"AUX\""},
+      {"caf\xC3\xA9.txt", "\"caf\xC3\xA9.txt\""},
+      {"DOCS/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/F.TXT", "48 fit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -108,6 +111,99 @@ TEST(ZevpackDosTarget, ListVerifyAndExtractReadADosInstallerAndSayItsTarget) {
   RunResult unknown = RunProgram({ZEVPACK_PATH, "verify", changed.string()});
   EXPECT_EQ(unknown.exitCode, 1) << unknown.out;
   EXPECT_NE((unknown.out + unknown.err).find("unknown program part"), std::string::npos) << unknown.out << unknown.err;
+}
+
+// A DOS installer whose table was changed after the build, as a hostile or a
+// foreign builder's would be: verify fails it and extract writes nothing.
+TEST(ZevpackDosTarget, VerifyAndExtractApplyDosNameRulesToADosInstaller) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "src" / "DOCS" / "README.TXT", "read me");
+  const fs::path built = dir / "SETUP.EXE";
+  RunResult run = RunProgram({ZEVPACK_PATH, "build", "-o", built.string(), "--target", "dos", (dir / "src" / "DOCS").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<uint8_t> original = ReadBytes(built);
+  struct Case {
+    int entry;  // 1: the directory DOCS, 2: the file README.TXT in it
+    std::string name;
+    const char* said;
+  };
+  const Case cases[] = {
+      {2, "CON", "device"},
+      {2, "aux.txt", "device"},
+      {1, "NUL", "device"},
+      {1, "DOCS\\CLOCK$", "device"},
+      {2, "LONGNAME1.TXT", "8.3"},
+      {2, "README.TEXT", "8.3"},
+      {2, "A+B.TXT", "not \"+\""},
+      {2, "CAF\x82.TXT", "DOSBox refuses it"},
+      {1, "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF", "48 fit"},
+      {1, "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEE", "48 fit"},  // 47, and its file 58
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = original;
+    PatchEntry(bytes, c.entry, [&](PackageEntry& e) { SetName(e, c.name); });
+    const fs::path patched = dir / "PATCHED.EXE";
+    WriteBytes(patched, bytes);
+    RunResult verify = RunProgram({ZEVPACK_PATH, "verify", patched.string()});
+    EXPECT_EQ(verify.exitCode, 1) << verify.out;
+    EXPECT_NE(verify.out.find("(DOS names)"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find(c.said), std::string::npos) << verify.out;
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    RunResult extract = RunProgram({ZEVPACK_PATH, "extract", patched.string(), out.string()});
+    EXPECT_EQ(extract.exitCode, 1) << extract.err;
+    EXPECT_NE(extract.err.find(c.said), std::string::npos) << extract.err;
+    EXPECT_FALSE(fs::exists(out)) << "extract wrote something";
+  }
+  // Lower case is no fault: DOS writes the name in capitals, and so does extract.
+  std::vector<uint8_t> bytes = original;
+  PatchEntry(bytes, 2, [&](PackageEntry& e) { SetName(e, "readme.txt"); });
+  WriteBytes(dir / "LOWER.EXE", bytes);
+  EXPECT_EQ(RunProgram({ZEVPACK_PATH, "verify", (dir / "LOWER.EXE").string()}).exitCode, 0);
+  RunResult extract = RunProgram({ZEVPACK_PATH, "extract", (dir / "LOWER.EXE").string(), (dir / "lower").string()});
+  EXPECT_EQ(extract.exitCode, 0) << extract.err;
+  EXPECT_EQ(ReadFile(dir / "lower" / "DOCS" / "README.TXT"), "read me");
+}
+
+TEST(ZevpackDosTarget, ShortNamesAreMadeForLongNamesPrintedAndListed) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "src" / "longfilename1.txt", "one");
+  WriteFile(dir / "src" / "longfilename2.txt", "two");
+  WriteFile(dir / "src" / "readme.txt", "read me");
+  WriteFile(dir / "src" / "Documentation" / "notes.txt", "notes");
+  const fs::path installer = dir / "SETUP.EXE";
+  const std::vector<std::string> build = {ZEVPACK_PATH, "build", "-o", installer.string(), "--target", "dos",
+                                          "--short-names", "-C", (dir / "src").string(), "."};
+  RunResult run = RunProgram(build);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const char* line : {"  longfilename1.txt -> LONGFI~1.TXT\n", "  longfilename2.txt -> LONGFI~2.TXT\n",
+                           "  Documentation -> DOCUME~1\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("readme.txt"), std::string::npos) << "an 8.3 name is no short form: " << run.out;
+
+  RunResult list = RunProgram({ZEVPACK_PATH, "list", "--json", installer.string()});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  std::vector<std::pair<std::string, std::string>> names;
+  const nlohmann::json listed = nlohmann::json::parse(list.out);
+  for (const auto& e : listed.at("entries"))
+    names.emplace_back(e.at("name"), e.value("long_name", ""));
+  const std::vector<std::pair<std::string, std::string>> expected = {{"LONGFI~1.TXT", "longfilename1.txt"},
+                                                                     {"LONGFI~2.TXT", "longfilename2.txt"},
+                                                                     {"README.TXT", ""},
+                                                                     {"DOCUME~1", "Documentation"},
+                                                                     {"NOTES.TXT", ""}};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(RunProgram({ZEVPACK_PATH, "verify", "--strict", installer.string()}).exitCode, 0);
+  RunResult table = RunProgram({ZEVPACK_PATH, "list", installer.string()});
+  EXPECT_NE(table.out.find("LONGFI~1.TXT  (short for \"longfilename1.txt\")"), std::string::npos) << table.out;
+
+  // Without the option the long names are refused, as before.
+  std::vector<std::string> plain = build;
+  plain.erase(std::find(plain.begin(), plain.end(), "--short-names"));
+  RunResult refused = RunProgram(plain);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("--short-names"), std::string::npos) << refused.err;
 }
 
 }  // namespace
