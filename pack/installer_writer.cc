@@ -30,6 +30,11 @@ void SetText(ShortText<N>& text, const void* chars, size_t count) {
 // Copies one entry's file into the archive, as bytes or as a word stream.
 void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
                  const std::function<void(const uint8_t*, int64_t)>& wrote) {
+  if (!entry.contents.empty()) {
+    WriteAll(out, entry.contents.data(), entry.contents.size(), outPath);
+    wrote(entry.contents.data(), static_cast<int64_t>(entry.contents.size()));
+    return;
+  }
   std::string source = entry.source.string();
   int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) Fail("cannot read " + Quoted(source));

@@ -50,7 +50,7 @@ int Build(BuildRequest request, const std::string& output, bool quiet) {
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) request.sourceDateEpoch = epoch;
   request.now = std::time(nullptr);
   request.output = output;
-  PackagePlan plan = PlanPackage(request, EmbeddedTemplates());
+  PackagePlan plan = PlanPackage(request, EmbeddedTemplates(), EmbeddedInfoPrograms());
   for (const std::string& warning : plan.warnings) std::cerr << "zevpack: warning: " << warning << "\n";
   ProgressLine progress("writing " + PrintableName(output), 2, ::isatty(2) == 1);
   WriteInstaller(plan, output, [&](int64_t done, int64_t total) { progress.Update(done, total); });
@@ -222,6 +222,10 @@ int main(int argc, char** argv) {
   build->add_flag("--short-names", request.shortNames,
                   "With --target dos: give every name that is not a DOS name (8.3, of the characters DOS writes) "
                   "a short form such as LONGFI~1.TXT, printed in the summary");
+  build->add_option("--info-text", request.infoText,
+                    "Put in a ZEV-INFO.EXE of zevpack's own for the target, which shows this text a screen at a "
+                    "time once the files are installed")
+      ->type_name("FILE");
   build->add_option("SOURCE", request.sources,
                     "Files and directories, in order; files land at the top level, directories keep their tree, "
                     "DIR/. packs what DIR holds at the top level")

@@ -16,6 +16,7 @@
 #include "pack/data_block.h"
 #include "pack/default_logo.h"
 #include "pack/dos_names.h"
+#include "pack/info_program.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
 
@@ -400,10 +401,60 @@ void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<Shortene
 
 }  // namespace
 
-std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vector<ShortenedName>* shortened) {
+// zevpack's own ZEV-INFO.EXE goes last among the top-level files, where one from the sources would be.
+void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> infoPrograms, std::vector<Item>& items,
+                    Refusals& refusals) {
+  const std::string option = "--info-text " + Quoted(*request.infoText);
+  for (const Item& item : items)
+    if (item.scope.empty() && item.entry.kind == kFileEntry && FoldCase(item.stored) == kInfoProgramName)
+      refusals.Add(option + " puts in a ZEV-INFO.EXE of zevpack's own, and " + Quoted(item.entry.source.string()) +
+                   " is one too; leave out one of them");
+  Item item;
+  item.entry.name = item.stored = item.host = kInfoProgramName;
+  item.entry.source = *request.infoText;
+  try {
+    item.entry.contents = InfoProgramWithText(request.target, *request.infoText, infoPrograms);
+  } catch (const Refusal& refusal) {
+    refusals.Add(refusal.what());
+    return;
+  }
+  item.fileSize = static_cast<int64_t>(item.entry.contents.size());
+  const auto firstDirectory = std::find_if(items.begin(), items.end(),
+                                           [](const Item& i) { return i.entry.kind == kDirectoryEntry; });
+  items.insert(firstDirectory, item);
+}
+
+// The installer runs a top-level ZEV-INFO.EXE once it has unpacked: one it cannot
+// run is refused for DOS, where it would hang the machine, and warned of for Linux.
+void CheckInfoProgram(const BuildRequest& request, const std::vector<Item>& items, Refusals& refusals,
+                      std::vector<std::string>& warnings) {
+  for (const Item& item : items) {
+    if (!item.scope.empty() || item.entry.kind != kFileEntry || !item.entry.contents.empty() ||
+        FoldCase(item.stored) != kInfoProgramName)
+      continue;
+    std::vector<uint8_t> first(4);
+    std::ifstream in(item.entry.source, std::ios::binary);
+    in.read(reinterpret_cast<char*>(first.data()), static_cast<std::streamsize>(first.size()));
+    first.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    const std::optional<std::string> mismatch = InfoProgramMismatch(request.target, first);
+    if (!mismatch) continue;
+    const std::string message = Quoted(item.host) + FromSource(item.entry.source) + ": " + *mismatch;
+    if (request.target == "dos")
+      refusals.Add(message);
+    else
+      warnings.push_back(message);
+  }
+}
+
+std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vector<ShortenedName>* shortened,
+                                         std::span<const StubTemplate> infoPrograms, std::vector<std::string>* warnings) {
   Collector collector(request);
   std::vector<Item> items = collector.Collect();
   Refusals& refusals = collector.refusals();
+  if (request.infoText) AddInfoProgram(request, infoPrograms, items, refusals);
+  std::vector<std::string> infoWarnings;
+  CheckInfoProgram(request, items, refusals, infoWarnings);
+  if (warnings) *warnings = infoWarnings;
   ApplyWordStreams(items, request.wordStreams, refusals);
   RefuseStrayWordStreamNames(items, refusals);
   RefuseCaseClashes(items, refusals);
@@ -442,7 +493,8 @@ double DefaultCellsPerEntry(int64_t entryCount) {
   return LargestCellsPerEntry(entryCount);
 }
 
-PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates) {
+PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates,
+                        std::span<const StubTemplate> infoPrograms) {
   if (templates.empty()) throw std::runtime_error("zevpack holds no stub template");
   PackagePlan plan;
   if (request.logoPath)
@@ -460,7 +512,7 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
 
   if (request.shortNames && request.target != "dos")
     throw Refusal("--short-names makes DOS short names, and the target is " + request.target + "; add --target dos");
-  plan.entries = CollectEntries(request, &plan.shortenedNames);
+  plan.entries = CollectEntries(request, &plan.shortenedNames, infoPrograms, &plan.warnings);
   int64_t count = static_cast<int64_t>(plan.entries.size());
   if (count > static_cast<int64_t>(kMaxEntryCount))
     throw Refusal("the package has " + std::to_string(count) + " entries, and an installer holds at most " +
