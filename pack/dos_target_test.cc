@@ -40,20 +40,23 @@ TEST(ZevpackDosTarget, TheInstallerIsTheDosTemplateThenTheSameBlockAndArchive) {
                          built[1].begin() + static_cast<long>(dosBlock + sizeof dosHeader), built[1].end()));
 }
 
-// The example package as examples/make-example packs it, for DOS.
+// The example package as examples/make-example packs it, for DOS: its
+// ZEV-INFO.EXE is a shell script, so zevpack's own pager shows ZEV-SYS.DOC instead.
 TEST(ZevpackDosTarget, TheExampleInstallerIsItsArchivePlusAtMost32KiB) {
   TemporaryDirectory dir;
   const std::string examples = ZEV_EXAMPLES_DIR;
-  std::vector<std::string> argv = {ZEVPACK_PATH, "build", "-o", (dir / "SETUP.EXE").string(), "--target", "dos",
-                                   "--releaser", "Zev Works", "--date", "17-05-98", "--time", "09:40"};
-  uint64_t archive = 0;
-  for (const char* name : {"ZEV-SYS.DOC", "ZEV-INFO.EXE", "ZEV-SYS.EXE", "FILE_ID.ANS", "FILE_ID.PCB", "FILE_ID.DIZ"}) {
+  const std::string installer = (dir / "SETUP.EXE").string();
+  std::vector<std::string> argv = {ZEVPACK_PATH, "build", "-o", installer, "--target", "dos", "--releaser",
+                                   "Zev Works", "--date", "17-05-98", "--time", "09:40", "--info-text",
+                                   examples + "/ZEV-SYS.DOC"};
+  for (const char* name : {"ZEV-SYS.DOC", "ZEV-SYS.EXE", "FILE_ID.ANS", "FILE_ID.PCB", "FILE_ID.DIZ"})
     argv.push_back(examples + "/" + name);
-    archive += fs::file_size(argv.back());
-  }
   RunResult run = RunProgram(argv);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_LE(fs::file_size(dir / "SETUP.EXE"), archive + 32 * 1024);
+  RunResult list = RunProgram({ZEVPACK_PATH, "list", "--json", installer});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  const uint64_t archive = nlohmann::json::parse(list.out).at("archive_size");
+  EXPECT_LE(fs::file_size(installer), archive + 32 * 1024);
 }
 
 TEST(ZevpackDosTarget, RefusesNamesDosCannotWriteNamingTheFile) {
