@@ -73,6 +73,18 @@ std::string ShortForm(std::string_view name, int number) {
   return base + tail + (extension.empty() ? "" : "." + extension);
 }
 
+// What DOS makes of a name of one dot at most that is too long: it cuts both parts.
+std::string CutForm(std::string_view component) {
+  const size_t dot = component.find('.');
+  if (dot == 0 || (dot != std::string_view::npos && component.find('.', dot + 1) != std::string_view::npos)) return "";
+  const std::string_view base = component.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? "" : component.substr(dot + 1);
+  if (extension.empty() && dot != std::string_view::npos) return "";
+  std::string cut = FoldCase(base.substr(0, 8));
+  if (!extension.empty()) cut += "." + FoldCase(extension.substr(0, 3));
+  return ", and DOS would write " + Quoted(HostName(cut)) + " instead";
+}
+
 }  // namespace
 
 bool DosKeepsCharacter(unsigned char c) { return c == 0xBD || c == kDeletedMark || c == 0xF6 || c == 0xFF; }
@@ -83,8 +95,8 @@ std::optional<std::string> DosNameProblem(std::string_view component) {
     case Fault::None:
       return std::nullopt;
     case Fault::Shape:
-      return "DOS names are up to 8 characters, then a dot and up to 3 (8.3); shorten it, or build with "
-             "--short-names";
+      return "DOS names are up to 8 characters, then a dot and up to 3 (8.3)" + CutForm(component) +
+             "; shorten it, or build with --short-names";
     case Fault::Character:
       if (verdict.character >= 128)
         return "DOS does not write " + Quoted(HostName(std::string(1, static_cast<char>(verdict.character)))) +

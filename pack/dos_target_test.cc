@@ -135,7 +135,7 @@ TEST(ZevpackDosTarget, VerifyAndExtractApplyDosNameRulesToADosInstaller) {
       {2, "aux.txt", "device"},
       {1, "NUL", "device"},
       {1, "DOCS\\CLOCK$", "device"},
-      {2, "LONGNAME1.TXT", "8.3"},
+      {2, "LONGNAME1.TXT", "DOS would write \"LONGNAME.TXT\" instead"},
       {2, "README.TEXT", "8.3"},
       {2, "A+B.TXT", "not \"+\""},
       {2, "CAF\x82.TXT", "DOSBox refuses it"},
