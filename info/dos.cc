@@ -6,6 +6,7 @@
 
 #include "platform/dos/machine.h"
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/own_image.h"
 
 namespace {
@@ -15,7 +16,6 @@ constexpr int kColumns = 80;
 constexpr int kTextRows = 24;  // the 25th holds the prompt
 constexpr uint8_t kTextColours = 0x07;
 constexpr uint8_t kPromptColours = 0x70;
-constexpr uint8_t kEsc = 27;
 constexpr int kTabWidth = 8;
 
 int row = 0;

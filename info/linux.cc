@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/own_image.h"
 
 namespace {
 
 constexpr int kTabWidth = 8;
-constexpr char kEsc = 27;
 constexpr char kCtrlC = 3;
 
 termios savedTerminal;
@@ -83,7 +83,7 @@ void RawKeys() {
 void WaitForKey() {
   char keys[16];
   const ssize_t n = read(0, keys, sizeof keys);
-  if (n <= 0 || (n == 1 && (keys[0] == kEsc || keys[0] == 'q' || keys[0] == kCtrlC))) quit = true;
+  if (n <= 0 || (n == 1 && (static_cast<uint8_t>(keys[0]) == kEsc || keys[0] == 'q' || keys[0] == kCtrlC))) quit = true;
 }
 
 void ClearScreen() {
@@ -159,10 +159,14 @@ class TextWalker {
     }
     sequence_[length_++] = static_cast<char>(byte);
     if (byte < 0x80) return Finish();
-    if ((byte & 0xE0) == 0xC0) pending_ = 1;
-    else if ((byte & 0xF0) == 0xE0) pending_ = 2;
-    else if ((byte & 0xF8) == 0xF0) pending_ = 3;
-    else ShowCharacter("?", 1, true);
+    if ((byte & 0xE0) == 0xC0)
+      pending_ = 1;
+    else if ((byte & 0xF0) == 0xE0)
+      pending_ = 2;
+    else if ((byte & 0xF8) == 0xF0)
+      pending_ = 3;
+    else
+      ShowCharacter("?", 1, true);
   }
 
  private:

@@ -10,7 +10,7 @@ namespace {
 
 // DOS opens these devices whatever the extension, in any case.
 constexpr std::array<std::string_view, 12> kDevices = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                                      "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+                                                       "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
 
 // FAT marks a deleted entry by this first byte.
 constexpr unsigned char kDeletedMark = 0xE5;
@@ -122,7 +122,9 @@ std::optional<std::string> DosEntryProblem(std::string_view name, bool directory
     const size_t cut = name.find('\\', start);
     const std::string_view component = name.substr(start, cut == std::string_view::npos ? cut : cut - start);
     if (auto problem = DosNameProblem(component))
-      return component.size() == name.size() ? *problem : "its component " + Quoted(HostName(std::string(component))) + ": " + *problem;
+      return component.size() == name.size()
+                 ? *problem
+                 : "its component " + Quoted(HostName(std::string(component))) + ": " + *problem;
     if (cut == std::string_view::npos) break;
     start = cut + 1;
   }
@@ -134,8 +136,10 @@ std::optional<std::string> DosEntryProblem(std::string_view name, bool directory
 std::optional<std::string> DosPathProblem(size_t length) {
   if (length <= static_cast<size_t>(kDosPackagePathLength)) return std::nullopt;
   return "its path in the package has " + std::to_string(length) + " characters; DOS keeps a path of at most " +
-         std::to_string(kDosPathLength) + " with its drive, and \"C:\\\", an 8.3 destination and \"\\\" take 16 of "
-         "them, so at most " + std::to_string(kDosPackagePathLength) + " fit: make the tree shallower or its names shorter";
+         std::to_string(kDosPathLength) +
+         " with its drive, and \"C:\\\", an 8.3 destination and \"\\\" take 16 of "
+         "them, so at most " +
+         std::to_string(kDosPackagePathLength) + " fit: make the tree shallower or its names shorter";
 }
 
 std::map<std::string, std::string> ShortNames(const std::vector<std::string>& names) {

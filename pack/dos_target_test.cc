@@ -46,9 +46,9 @@ TEST(ZevpackDosTarget, TheExampleInstallerIsItsArchivePlusAtMost32KiB) {
   TemporaryDirectory dir;
   const std::string examples = ZEV_EXAMPLES_DIR;
   const std::string installer = (dir / "SETUP.EXE").string();
-  std::vector<std::string> argv = {ZEVPACK_PATH, "build", "-o", installer, "--target", "dos", "--releaser",
-                                   "Zev Works", "--date", "17-05-98", "--time", "09:40", "--info-text",
-                                   examples + "/ZEV-SYS.DOC"};
+  std::vector<std::string> argv = {
+      ZEVPACK_PATH, "build",  "-o",       installer, "--target", "dos",         "--releaser",
+      "Zev Works",  "--date", "17-05-98", "--time",  "09:40",    "--info-text", examples + "/ZEV-SYS.DOC"};
   for (const char* name : {"ZEV-SYS.DOC", "ZEV-SYS.EXE", "FILE_ID.ANS", "FILE_ID.PCB", "FILE_ID.DIZ"})
     argv.push_back(examples + "/" + name);
   RunResult run = RunProgram(argv);
@@ -122,7 +122,8 @@ TEST(ZevpackDosTarget, VerifyAndExtractApplyDosNameRulesToADosInstaller) {
   TemporaryDirectory dir;
   WriteFile(dir / "src" / "DOCS" / "README.TXT", "read me");
   const fs::path built = dir / "SETUP.EXE";
-  RunResult run = RunProgram({ZEVPACK_PATH, "build", "-o", built.string(), "--target", "dos", (dir / "src" / "DOCS").string()});
+  RunResult run =
+      RunProgram({ZEVPACK_PATH, "build", "-o", built.string(), "--target", "dos", (dir / "src" / "DOCS").string()});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<uint8_t> original = ReadBytes(built);
   struct Case {
@@ -176,8 +177,8 @@ TEST(ZevpackDosTarget, ShortNamesAreMadeForLongNamesPrintedAndListed) {
   WriteFile(dir / "src" / "readme.txt", "read me");
   WriteFile(dir / "src" / "Documentation" / "notes.txt", "notes");
   const fs::path installer = dir / "SETUP.EXE";
-  const std::vector<std::string> build = {ZEVPACK_PATH, "build", "-o", installer.string(), "--target", "dos",
-                                          "--short-names", "-C", (dir / "src").string(), "."};
+  const std::vector<std::string> build = {ZEVPACK_PATH, "build",         "-o", installer.string(),     "--target",
+                                          "dos",        "--short-names", "-C", (dir / "src").string(), "."};
   RunResult run = RunProgram(build);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   for (const char* line : {"  longfilename1.txt -> LONGFI~1.TXT\n", "  longfilename2.txt -> LONGFI~2.TXT\n",
@@ -189,8 +190,7 @@ TEST(ZevpackDosTarget, ShortNamesAreMadeForLongNamesPrintedAndListed) {
   ASSERT_EQ(list.exitCode, 0) << list.err;
   std::vector<std::pair<std::string, std::string>> names;
   const nlohmann::json listed = nlohmann::json::parse(list.out);
-  for (const auto& e : listed.at("entries"))
-    names.emplace_back(e.at("name"), e.value("long_name", ""));
+  for (const auto& e : listed.at("entries")) names.emplace_back(e.at("name"), e.value("long_name", ""));
   const std::vector<std::pair<std::string, std::string>> expected = {{"LONGFI~1.TXT", "longfilename1.txt"},
                                                                      {"LONGFI~2.TXT", "longfilename2.txt"},
                                                                      {"README.TXT", ""},

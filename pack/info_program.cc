@@ -39,8 +39,8 @@ std::optional<std::vector<uint8_t>> Cp437FromUtf8(const std::vector<uint8_t>& te
 std::vector<uint8_t> InfoProgramWithText(const std::string& target, const std::filesystem::path& textPath,
                                          std::span<const StubTemplate> programs) {
   const std::string what = "--info-text " + Quoted(textPath.string());
-  const auto program = std::find_if(programs.begin(), programs.end(),
-                                    [&](const StubTemplate& p) { return p.target == target; });
+  const auto program =
+      std::find_if(programs.begin(), programs.end(), [&](const StubTemplate& p) { return p.target == target; });
   if (program == programs.end()) throw Refusal("zevpack holds no information program for the target " + Quoted(target));
   std::error_code error;
   if (!std::filesystem::is_regular_file(textPath, error))
@@ -63,12 +63,17 @@ std::optional<std::string> InfoProgramMismatch(const std::string& target, std::s
   if (target == "dos") {
     // DOS takes either order of the two letters for an .EXE header.
     if (begins("MZ") || begins("ZM")) return std::nullopt;
-    return std::string("it is no DOS program (no \"MZ\" header): the DOS installer runs it once it has unpacked, and "
-                       "DOS would load it as raw machine code and jump into it, which leaves a black screen or "
-                       "hangs the machine; give a DOS .EXE, or --info-text FILE for a text to show");
+    return std::string(
+        "it is no DOS program (no \"MZ\" header): the DOS installer runs it once it has unpacked, and "
+        "DOS would load it as raw machine code and jump into it, which leaves a black screen or "
+        "hangs the machine; give a DOS .EXE, or --info-text FILE for a text to show");
   }
-  if (begins("\x7F" "ELF") || begins("#!")) return std::nullopt;
-  return std::string("it is neither an ELF program nor a \"#!\" script: the Linux installer runs it once it has "
-                     "unpacked, and Linux will refuse to start it, so nothing is shown; give a program, or "
-                     "--info-text FILE for a text to show");
+  if (begins("\x7F"
+             "ELF") ||
+      begins("#!"))
+    return std::nullopt;
+  return std::string(
+      "it is neither an ELF program nor a \"#!\" script: the Linux installer runs it once it has "
+      "unpacked, and Linux will refuse to start it, so nothing is shown; give a program, or "
+      "--info-text FILE for a text to show");
 }

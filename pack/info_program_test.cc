@@ -28,14 +28,18 @@ TEST(InfoProgram, AnAuthorsOneMustBeAProgramOfTheTarget) {
       {"dos", "ZM", 0, ""},
       {"linux", "plain text\n", 0, "warning: \"ZEV-INFO.EXE\""},
       {"linux", "#!/bin/sh\necho hello\n", 0, ""},
-      {"linux", "\x7F" "ELF and more", 0, ""},
+      {"linux",
+       "\x7F"
+       "ELF and more",
+       0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + ": " + c.contents.substr(0, 10));
     TemporaryDirectory dir;
     WriteFile(dir / "src" / "ZEV-INFO.EXE", c.contents);
     WriteFile(dir / "src" / "README.TXT", "read me");
-    RunResult run = Build(dir, c.target, {(dir / "src" / "README.TXT").string(), (dir / "src" / "ZEV-INFO.EXE").string()});
+    RunResult run =
+        Build(dir, c.target, {(dir / "src" / "README.TXT").string(), (dir / "src" / "ZEV-INFO.EXE").string()});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     if (*c.said)
       EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
@@ -61,7 +65,7 @@ TEST(InfoProgram, InfoTextPutsInTheTargetsPagerWithTheTextBehindIt) {
   };
   const Case cases[] = {
       {"dos", "caf\xC3\xA9 \xE2\x96\x91\r\n", "caf\x82 \xB0\r\n"},  // UTF-8 into code page 437
-      {"dos", "caf\x82\n", "caf\x82\n"},                              // no UTF-8: code page 437 already
+      {"dos", "caf\x82\n", "caf\x82\n"},                            // no UTF-8: code page 437 already
       {"linux", "caf\xC3\xA9 \xE2\x82\xAC\n", "caf\xC3\xA9 \xE2\x82\xAC\n"},
   };
   for (const Case& c : cases) {
@@ -69,7 +73,8 @@ TEST(InfoProgram, InfoTextPutsInTheTargetsPagerWithTheTextBehindIt) {
     TemporaryDirectory dir;
     WriteFile(dir / "NOTES", c.text);
     WriteFile(dir / "src" / "README.TXT", "read me");
-    RunResult run = Build(dir, c.target, {"--info-text", (dir / "NOTES").string(), (dir / "src" / "README.TXT").string()});
+    RunResult run =
+        Build(dir, c.target, {"--info-text", (dir / "NOTES").string(), (dir / "src" / "README.TXT").string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(RunProgram({ZEVPACK_PATH, "extract", (dir / "SETUP").string(), (dir / "out").string()}).exitCode, 0);
     const std::string program = ReadFile(dir / "out" / "ZEV-INFO.EXE");

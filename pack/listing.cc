@@ -87,8 +87,10 @@ nlohmann::ordered_json ListJson(const InstallerData& data) {
   const BuildDataHeader& h = data.header;
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (const PackageEntry& e : data.entries) {
-    nlohmann::ordered_json entry = {
-        {"name", HostName(StoredText(e.Name))}, {"offset", int32_t{e.Offset}}, {"size", int32_t{e.Size}}, {"kind", int{e.Kind}}};
+    nlohmann::ordered_json entry = {{"name", HostName(StoredText(e.Name))},
+                                    {"offset", int32_t{e.Offset}},
+                                    {"size", int32_t{e.Size}},
+                                    {"kind", int{e.Kind}}};
     // The long name a --short-names build made the short one from.
     if (const std::optional<std::string> longForm = LongFormOf(e)) entry["long_name"] = HostName(*longForm);
     entries.push_back(entry);

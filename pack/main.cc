@@ -222,9 +222,10 @@ int main(int argc, char** argv) {
   build->add_flag("--short-names", request.shortNames,
                   "With --target dos: give every name that is not a DOS name (8.3, of the characters DOS writes) "
                   "a short form such as LONGFI~1.TXT, printed in the summary");
-  build->add_option("--info-text", request.infoText,
-                    "Put in a ZEV-INFO.EXE of zevpack's own for the target, which shows this text a screen at a "
-                    "time once the files are installed")
+  build
+      ->add_option("--info-text", request.infoText,
+                   "Put in a ZEV-INFO.EXE of zevpack's own for the target, which shows this text a screen at a "
+                   "time once the files are installed")
       ->type_name("FILE");
   build->add_option("SOURCE", request.sources,
                     "Files and directories, in order; files land at the top level, directories keep their tree, "

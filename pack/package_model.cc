@@ -360,8 +360,7 @@ std::array<uint8_t, kLogoImageBytes> ReadLogo(const std::string& path) {
 // DOS writes only short names, of FAT's characters, that name no device, in
 // capitals; with --short-names a name that is too long or holds what DOS does not
 // write gets a short form instead. Directories are renamed before what they hold.
-void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<ShortenedName>& shortened,
-                  Refusals& refusals) {
+void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<ShortenedName>& shortened, Refusals& refusals) {
   auto component = [](const Item& item) { return item.entry.kind == kDirectoryEntry ? item.stored : item.entry.name; };
   std::map<std::string, std::map<std::string, std::string>> shortForms;  // by the directory's stored name
   if (makeShort) {
@@ -369,7 +368,7 @@ void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<Shortene
     for (const Item& item : items) members[item.scope].push_back(component(item));
     for (const auto& [scope, names] : members) shortForms[scope] = ShortNames(names);
   }
-  std::map<std::string, std::string> renamed;  // a directory's stored name, then as DOS gets it
+  std::map<std::string, std::string> renamed;    // a directory's stored name, then as DOS gets it
   std::map<std::string, std::string> hostPaths;  // a directory's new name, then its host path
   for (Item& item : items) {
     const std::string scope = item.scope.empty() ? "" : renamed[item.scope];
@@ -419,8 +418,8 @@ void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> i
     return;
   }
   item.fileSize = static_cast<int64_t>(item.entry.contents.size());
-  const auto firstDirectory = std::find_if(items.begin(), items.end(),
-                                           [](const Item& i) { return i.entry.kind == kDirectoryEntry; });
+  const auto firstDirectory =
+      std::find_if(items.begin(), items.end(), [](const Item& i) { return i.entry.kind == kDirectoryEntry; });
   items.insert(firstDirectory, item);
 }
 
@@ -447,7 +446,8 @@ void CheckInfoProgram(const BuildRequest& request, const std::vector<Item>& item
 }
 
 std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vector<ShortenedName>* shortened,
-                                         std::span<const StubTemplate> infoPrograms, std::vector<std::string>* warnings) {
+                                         std::span<const StubTemplate> infoPrograms,
+                                         std::vector<std::string>* warnings) {
   Collector collector(request);
   std::vector<Item> items = collector.Collect();
   Refusals& refusals = collector.refusals();

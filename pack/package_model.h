@@ -32,7 +32,7 @@ struct BuildRequest {
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
   std::string target = "linux";  // the template the installer starts with
-  bool shortNames = false;        // DOS: a short form for every name that is not one
+  bool shortNames = false;       // DOS: a short form for every name that is not one
   std::optional<std::string> infoText;  // a text zevpack's own ZEV-INFO.EXE shows
 };
 
@@ -49,7 +49,7 @@ struct PlannedEntry {
   int64_t offset = 0;
   std::filesystem::path source;  // the host file or directory it comes from
   bool wordStream = false;
-  std::string longName;  // the long last component a short name was made from, stored
+  std::string longName;           // the long last component a short name was made from, stored
   std::vector<uint8_t> contents;  // made by zevpack: written instead of a source file
 };
 

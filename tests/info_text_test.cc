@@ -11,8 +11,9 @@ class InfoTextTest : public InstallerTest {
  protected:
   // A package whose text has 30 lines: one screen of 24 and one of 6, on 25 rows.
   void StartAtTheText(TerminalSession& session) {
-    std::string text = "line 1 caf\u00e9\n"
-                       "bell\a esc\x1b[2J\n";  // shown, never obeyed
+    std::string text =
+        "line 1 caf\u00e9\n"
+        "bell\a esc\x1b[2J\n";  // shown, never obeyed
     for (int line = 3; line <= 30; ++line) text += "line " + std::to_string(line) + "\n";
     WriteFile(src_ / "NOTES.TXT", text);
     WriteFile(src_ / "README.TXT", "read me\r\n");
@@ -46,7 +47,9 @@ TEST_F(InfoTextTest, TheTextComesAScreenAtATimeAndTheTerminalIsGivenBack) {
   ASSERT_TRUE(session.WaitForExit(&status));
   EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();
   ExpectTerminalModesRestored(session);
-  EXPECT_EQ(ReadFile(work_ / "DEST" / "ZEV-INFO.EXE").substr(0, 4), "\x7F" "ELF");
+  EXPECT_EQ(ReadFile(work_ / "DEST" / "ZEV-INFO.EXE").substr(0, 4),
+            "\x7F"
+            "ELF");
 }
 
 TEST_F(InfoTextTest, QEndsTheTextEarly) {

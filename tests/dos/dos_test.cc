@@ -9,9 +9,9 @@
 #include <map>
 #include <sstream>
 
-#include "tests/support/dos_box.h"
 #include "pack/preview.h"
 #include "tests/support/common.h"
+#include "tests/support/dos_box.h"
 
 namespace dos_test {
 namespace {
@@ -393,7 +393,8 @@ std::vector<FloppyEntry> FloppyDirectory(const std::string& disk, unsigned clust
   for (size_t at = 0; at + 32 <= bytes.size() && bytes[at] != 0; at += 32) {
     if (bytes[at] == '.') continue;
     auto word = [&](size_t offset) {
-      return static_cast<unsigned>(static_cast<uint8_t>(bytes[at + offset]) | static_cast<uint8_t>(bytes[at + offset + 1]) << 8);
+      return static_cast<unsigned>(static_cast<uint8_t>(bytes[at + offset]) |
+                                   static_cast<uint8_t>(bytes[at + offset + 1]) << 8);
     };
     entries.push_back({bytes.substr(at, 11), word(26), word(28) | word(30) << 16});
   }
@@ -410,14 +411,22 @@ TEST_F(DosInstallerTest, ACodePageLetterInANameIsRefusedAtBuildOrInstallsAsDosWr
   EXPECT_FALSE(fs::exists(box_->C() / "SETUP.EXE"));
 
   const std::string divided = "a \xC3\xB7 b\r\n";  // the name's own sign, as the text holds it
-  WriteHostFile(src_ / "a\xC3\xB7" "b.txt", divided);
+  WriteHostFile(src_ /
+                    "a\xC3\xB7"
+                    "b.txt",
+                divided);
   WriteHostFile(src_ / "readme.txt", "read me\r\n");
-  ASSERT_NO_FATAL_FAILURE(BuildSetup({src_ / "a\xC3\xB7" "b.txt", src_ / "readme.txt"}));
+  ASSERT_NO_FATAL_FAILURE(BuildSetup({src_ / "a\xC3\xB7"
+                                             "b.txt",
+                                      src_ / "readme.txt"}));
 
   const DosRun mounted = box_->Run({.keys = "dest~r!~r!~r"});
   ASSERT_EQ(mounted.exitCode, 0) << mounted.output << mounted.log;
   // DOSBox hands the host the name's code page 437 bytes.
-  EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "A\xF6" "B.TXT"), divided);
+  EXPECT_EQ(ReadHostFile(box_->C() / "DEST" /
+                         "A\xF6"
+                         "B.TXT"),
+            divided);
   EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "README.TXT"), "read me\r\n");
 
   const fs::path floppy = box_->Root() / "floppy.img";
@@ -431,7 +440,10 @@ TEST_F(DosInstallerTest, ACodePageLetterInANameIsRefusedAtBuildOrInstallsAsDosWr
   std::map<std::string, std::string> files;
   for (const FloppyEntry& entry : FloppyDirectory(disk, root[0].cluster))
     files[entry.name] = FloppyChain(disk, entry.cluster).substr(0, entry.size);
-  const std::map<std::string, std::string> expected = {{"A\xF6" "B     TXT", divided}, {"README  TXT", "read me\r\n"}};
+  const std::map<std::string, std::string> expected = {{"A\xF6"
+                                                        "B     TXT",
+                                                        divided},
+                                                       {"README  TXT", "read me\r\n"}};
   EXPECT_EQ(files, expected);
 }
 
@@ -447,7 +459,8 @@ TEST_F(DosInstallerTest, ShortNamesInstallAsTheSummaryPrintedThem) {
   std::istringstream lines(summary);
   for (std::string line; std::getline(lines, line);) {
     const size_t arrow = line.find(" -> ");
-    if (line.rfind("  ", 0) == 0 && arrow != std::string::npos) shortened[line.substr(2, arrow - 2)] = line.substr(arrow + 4);
+    if (line.rfind("  ", 0) == 0 && arrow != std::string::npos)
+      shortened[line.substr(2, arrow - 2)] = line.substr(arrow + 4);
   }
   ASSERT_EQ(shortened.size(), 4u) << summary;
 
@@ -466,7 +479,8 @@ TEST_F(DosInstallerTest, ShortNamesInstallAsTheSummaryPrintedThem) {
 
 TEST_F(DosInstallerTest, AnInformationTextIsShownAScreenAtATimeAndTheInstallerEndsWithZero) {
   std::string text;
-  for (int line = 1; line <= 30; ++line) text += "line " + std::to_string(line) + (line == 1 ? " caf\xC3\xA9" : "") + "\n";
+  for (int line = 1; line <= 30; ++line)
+    text += "line " + std::to_string(line) + (line == 1 ? " caf\xC3\xA9" : "") + "\n";
   WriteHostFile(src_ / "NOTES.TXT", text);
   WriteHostFile(src_ / "README.TXT", "read me\r\n");
   ASSERT_NO_FATAL_FAILURE(BuildSetup({src_ / "README.TXT"}, {"--info-text", (src_ / "NOTES.TXT").string()}));
