@@ -66,7 +66,9 @@ std::string ShortForm(std::string_view name, int number) {
   const size_t dot = name.rfind('.');
   const bool split = dot != std::string_view::npos && dot != 0;
   std::string base = ShortPart(split ? name.substr(0, dot) : name);
-  const std::string extension = ShortPart(split ? name.substr(dot + 1) : std::string_view()).substr(0, 3);
+  std::string extension = ShortPart(split ? name.substr(dot + 1) : std::string_view()).substr(0, 3);
+  // The installer converts every file whose name ends in "_".
+  while (!extension.empty() && extension.back() == '_') extension.pop_back();
   if (base.empty()) base = "_";
   const std::string tail = "~" + std::to_string(number);
   base = base.substr(0, 8 - std::min<size_t>(tail.size(), 7));

@@ -24,7 +24,9 @@ TEST(DosNameProblem, ShortNamesOfFatCharactersThatNameNoDevice) {
       {"CAF\x82.TXT", false},       // DOSBox refuses e acute, DOS makes it E acute
       {"CAF\x90.TXT", false},       // DOSBox refuses E acute too
       {"\xA0", false},              // DOSBox keeps a acute, DOS makes it A
-      {"\xE5" "A", false},            // a first sigma marks a deleted FAT entry
+      {"\xE5"
+       "A",
+       false},  // a first sigma marks a deleted FAT entry
       {"123456789", false},
       {"A.1234", false},
       {"A.B.C", false},
@@ -66,11 +68,8 @@ TEST(DosEntryProblem, PathsInThePackageLeaveRoomForTheDestination) {
   const Case cases[] = {
       {dir40 + "\\FFFFFFF", true, "", true},    // 48
       {dir40 + "\\FFFFFFFF", true, "", false},  // 49
-      {"FFFFFFF", false, dir40, true},
-      {"FFFFFFFF", false, dir40, false},
-      {"AAAAAAAA\\CON", true, "", false},
-      {"AAAAAAAA\\LONGNAME1", true, "", false},
-      {"CON", false, "", false},
+      {"FFFFFFF", false, dir40, true},          {"FFFFFFFF", false, dir40, false}, {"AAAAAAAA\\CON", true, "", false},
+      {"AAAAAAAA\\LONGNAME1", true, "", false}, {"CON", false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,12 +80,17 @@ TEST(DosEntryProblem, PathsInThePackageLeaveRoomForTheDestination) {
 
 TEST(ShortNames, NumberedInByteOrderAroundTheNamesThatAreShortAlready) {
   const std::map<std::string, std::string> made =
-      ShortNames({"longname2.txt", "LONGNA~1.TXT", "longname1.txt", "README.TXT", "my notes.text", ".profile",
-                  "a.b.c", "caf\x82.txt", "CON", "x+y"});
+      ShortNames({"longname2.txt", "LONGNA~1.TXT", "longname1.txt", "README.TXT", "my notes.text", ".profile", "a.b.c",
+                  "caf\x82.txt", "CON", "x+y", "notes.c++"});
   const std::map<std::string, std::string> expected = {
-      {".profile", "PROFIL~1"},      {"a.b.c", "AB~1.C"},         {"caf\x82.txt", "CAF_~1.TXT"},
-      {"longname1.txt", "LONGNA~2.TXT"}, {"longname2.txt", "LONGNA~3.TXT"}, {"my notes.text", "MYNOTE~1.TEX"},
-      {"x+y", "X_Y~1"}};
+      {".profile", "PROFIL~1"},
+      {"a.b.c", "AB~1.C"},
+      {"caf\x82.txt", "CAF_~1.TXT"},
+      {"longname1.txt", "LONGNA~2.TXT"},
+      {"longname2.txt", "LONGNA~3.TXT"},
+      {"my notes.text", "MYNOTE~1.TEX"},
+      {"x+y", "X_Y~1"},
+      {"notes.c++", "NOTES~1.C"}};  // no "_" last: the installer would convert it
   EXPECT_EQ(made, expected);
   for (const auto& [from, to] : made) EXPECT_FALSE(DosNameProblem(to).has_value()) << to;
   // Past nine, the number takes a character of the name.

@@ -207,6 +207,15 @@ TEST(ZevpackDosTarget, ShortNamesAreMadeForLongNamesPrintedAndListed) {
   RunResult refused = RunProgram(plain);
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.err.find("--short-names"), std::string::npos) << refused.err;
+
+  // A word stream keeps its own name: its short form could not end in "_".
+  WriteFile(dir / "src" / "longsetup.c", "int main;");
+  std::vector<std::string> stream = build;
+  stream.insert(stream.end() - 3, {"--word-stream", "longsetup.c"});
+  RunResult streamed = RunProgram(stream);
+  EXPECT_EQ(streamed.exitCode, 1);
+  EXPECT_NE(streamed.err.find("\"longsetup.c\""), std::string::npos) << streamed.err;
+  EXPECT_NE(streamed.err.find("word stream"), std::string::npos) << streamed.err;
 }
 
 }  // namespace

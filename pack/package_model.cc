@@ -376,6 +376,12 @@ void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<Shortene
     const auto& forms = shortForms[item.scope];
     const auto shortForm = forms.find(name);
     const std::string hostPath = (scope.empty() ? "" : hostPaths[scope] + "/") + item.host;
+    if (shortForm != forms.end() && item.entry.wordStream) {
+      refusals.Add(Quoted(item.host) + FromSource(item.entry.source) +
+                   ": a word stream needs a DOS name of its own, ending in \"C\", which the installer makes of "
+                   "its \"_\"; rename it");
+      continue;
+    }
     if (shortForm != forms.end()) {
       item.entry.longName = name;
       name = shortForm->second;
