@@ -240,7 +240,8 @@ int main(int argc, char** argv) {
                             "  zevpack build -o SETUP --word-stream SETUP.C SETUP.C ZEV-INFO.EXE\n\n"
                             "Files land at the top of the destination in the order given, then each directory\n"
                             "with its files and its sub-directories. A refused build writes nothing and names\n"
-                            "every refused source. When done, one line says how many entries and bytes went in.\n\n") +
+                            "every refused source. When done, one line says how many entries and bytes went in,\n"
+                            "then a line for each name that --short-names made short.\n\n") +
                 kExitCodes);
 
   std::string installer;
