@@ -399,12 +399,11 @@ void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<Shortene
     }
     // A directory's parents are items of their own, so only its last component is judged here.
     const size_t pathLength = directory || scope.empty() ? item.entry.name.size() : scope.size() + 1 + name.size();
-    if (auto problem = DosNameProblem(name) ? DosNameProblem(name) : DosPathProblem(pathLength))
-      refusals.Add(Quoted(item.host) + FromSource(item.entry.source) + ": " + *problem);
+    std::optional<std::string> problem = DosNameProblem(name);
+    if (!problem) problem = DosPathProblem(pathLength);
+    if (problem) refusals.Add(Quoted(item.host) + FromSource(item.entry.source) + ": " + *problem);
   }
 }
-
-}  // namespace
 
 // zevpack's own ZEV-INFO.EXE goes last among the top-level files, where one from the sources would be.
 void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> infoPrograms, std::vector<Item>& items,
@@ -451,6 +450,8 @@ void CheckInfoProgram(const BuildRequest& request, const std::vector<Item>& item
   }
 }
 
+}  // namespace
+
 std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vector<ShortenedName>* shortened,
                                          std::span<const StubTemplate> infoPrograms,
                                          std::vector<std::string>* warnings) {
@@ -460,7 +461,7 @@ std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vecto
   if (request.infoText) AddInfoProgram(request, infoPrograms, items, refusals);
   std::vector<std::string> infoWarnings;
   CheckInfoProgram(request, items, refusals, infoWarnings);
-  if (warnings) *warnings = infoWarnings;
+  if (warnings) warnings->insert(warnings->end(), infoWarnings.begin(), infoWarnings.end());
   ApplyWordStreams(items, request.wordStreams, refusals);
   RefuseStrayWordStreamNames(items, refusals);
   RefuseCaseClashes(items, refusals);
