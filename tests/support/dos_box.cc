@@ -198,8 +198,9 @@ DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {
   return run;
 }
 
-std::string BuildInstaller(const fs::path& output, const std::vector<fs::path>& sources, const std::string& target,
-                           const std::vector<std::string>& options, std::string* summary) {
+std::string BuildInstaller(const fs::path& output, const std::vector<fs::path>& sources,
+                           const std::string& target, const std::vector<std::string>& options,
+                           std::string* summary) {
   std::vector<std::string> argv = {ZEVPACK_PATH, "build",    "-o",     output.string(), "--target", target,
                                    "--releaser", "TESTER",   "--date", "17-05-98",      "--time",   "09:40"};
   argv.insert(argv.end(), options.begin(), options.end());
