@@ -111,6 +111,7 @@ TEST(InfoProgram, InfoTextIsRefusedWhereItCannotBeShown) {
     RunResult run = Build(dir, c.target, args);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("problems"), std::string::npos) << "one problem, said once: " << run.err;
     EXPECT_FALSE(fs::exists(dir / "SETUP"));
   }
 }

@@ -410,9 +410,11 @@ void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> i
                     Refusals& refusals) {
   const std::string option = "--info-text " + Quoted(*request.infoText);
   for (const Item& item : items)
-    if (item.scope.empty() && item.entry.kind == kFileEntry && FoldCase(item.stored) == kInfoProgramName)
+    if (item.scope.empty() && item.entry.kind == kFileEntry && FoldCase(item.stored) == kInfoProgramName) {
       refusals.Add(option + " puts in a ZEV-INFO.EXE of zevpack's own, and " + Quoted(item.entry.source.string()) +
                    " is one too; leave out one of them");
+      return;
+    }
   Item item;
   item.entry.name = item.stored = item.host = kInfoProgramName;
   item.entry.source = *request.infoText;
