@@ -410,7 +410,7 @@ void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> i
                     Refusals& refusals) {
   const std::string option = "--info-text " + Quoted(*request.infoText);
   for (const Item& item : items)
-    if (item.scope.empty() && item.entry.kind == kFileEntry && FoldCase(item.stored) == kInfoProgramName) {
+    if (item.scope.empty() && item.entry.kind != kDirectoryEntry && FoldCase(item.stored) == kInfoProgramName) {
       refusals.Add(option + " puts in a ZEV-INFO.EXE of zevpack's own, and " + Quoted(item.entry.source.string()) +
                    " is one too; leave out one of them");
       return;
@@ -435,7 +435,7 @@ void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> i
 void CheckInfoProgram(const BuildRequest& request, const std::vector<Item>& items, Refusals& refusals,
                       std::vector<std::string>& warnings) {
   for (const Item& item : items) {
-    if (!item.scope.empty() || item.entry.kind != kFileEntry || !item.entry.contents.empty() ||
+    if (!item.scope.empty() || item.entry.kind == kDirectoryEntry || !item.entry.contents.empty() ||
         FoldCase(item.stored) != kInfoProgramName)
       continue;
     std::vector<uint8_t> first(4);
