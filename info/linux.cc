@@ -57,12 +57,13 @@ void RestoreTerminal() {
   terminalChanged = false;
 }
 
-void EndOnSignal(int) {
+// Ends as the signal would have ended it, once the terminal is back.
+void EndOnSignal(int signal) {
   RestoreTerminal();
   static const char kReset[] = "\x1b[m\r\n";
-  if (write(1, kReset, sizeof kReset - 1) < 0) {
-  }
-  _exit(1);
+  [[maybe_unused]] const ssize_t written = write(1, kReset, sizeof kReset - 1);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
 }
 
 void RawKeys() {
