@@ -28,8 +28,10 @@ void PutCell(int atRow, int atColumn, uint8_t c, uint8_t colours) {
 }
 
 void PlaceCursor(int atRow, int atColumn) {
-  uint16_t ax = 0x0200;
-  asm volatile("int $0x10" : "+a"(ax) : "b"(0), "d"(atRow << 8 | atColumn) : "memory", "cc");
+  Registers r{};
+  r.ax = 0x0200;
+  r.dx = static_cast<uint16_t>(atRow << 8 | atColumn);
+  Interrupt(0x10, r);
 }
 
 void ClearScreen() {
@@ -40,9 +42,9 @@ void ClearScreen() {
 }
 
 uint8_t ReadKey() {
-  uint16_t ax = 0x0000;
-  asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
-  return static_cast<uint8_t>(ax);
+  Registers r{};
+  Interrupt(0x16, r);
+  return static_cast<uint8_t>(r.ax);
 }
 
 // The prompt on the last row, then a key; Esc ends the text early.
@@ -81,18 +83,6 @@ void Show(uint8_t c) {
   if (column == kColumns) NewLine();
 }
 
-struct Registers {
-  uint16_t ax, bx, cx, dx;
-};
-
-bool CallDos(Registers& r) {
-  bool failed;
-  asm volatile("int $0x21" : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(failed) : : "memory");
-  return failed;
-}
-
-uint16_t Near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
-
 uint8_t Chunk[2048];
 
 void ShowOwnText() {
@@ -101,20 +91,29 @@ void ShowOwnText() {
   char name[Text::capacity + 1];
   for (int i = 0; i < path.length; ++i) name[i] = static_cast<char>(path.chars[i]);
   name[path.length] = 0;
-  Registers open{0x3D00, 0, 0, Near(name)};
-  if (CallDos(open)) return;
-  const uint16_t handle = open.ax;
+  PrepareRegisters(0x3D00);
+  Regs.dx = Near(name);
+  if (CallDos()) return;
+  const uint16_t handle = Regs.ax;
   const uint32_t start = static_cast<uint32_t>(OwnImageSize());
-  Registers seek{0x4200, handle, static_cast<uint16_t>(start >> 16), static_cast<uint16_t>(start & 0xFFFF)};
-  if (!CallDos(seek)) {
+  PrepareRegisters(0x4200);
+  Regs.bx = handle;
+  Regs.cx = static_cast<uint16_t>(start >> 16);
+  Regs.dx = static_cast<uint16_t>(start & 0xFFFF);
+  if (!CallDos()) {
     while (!quit) {
-      Registers read{0x3F00, handle, sizeof Chunk, Near(Chunk)};
-      if (CallDos(read) || read.ax == 0) break;
-      for (uint16_t i = 0; i < read.ax && !quit; ++i) Show(Chunk[i]);
+      PrepareRegisters(0x3F00);
+      Regs.bx = handle;
+      Regs.cx = sizeof Chunk;
+      Regs.dx = Near(Chunk);
+      if (CallDos() || Regs.ax == 0) break;
+      const uint16_t got = Regs.ax;
+      for (uint16_t i = 0; i < got && !quit; ++i) Show(Chunk[i]);
     }
   }
-  Registers close{0x3E00, handle, 0, 0};
-  CallDos(close);
+  PrepareRegisters(0x3E00);
+  Regs.bx = handle;
+  CallDos();
 }
 
 }  // namespace
