@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pack/archive_encoder.h"
 #include "pack/data_block.h"
 #include "pack/dos_names.h"
 #include "pack/names.h"
@@ -27,11 +28,18 @@ void SetText(ShortText<N>& text, const void* chars, size_t count) {
   std::memcpy(text.chars, chars, count);
 }
 
-// Copies one entry's file into the archive, as bytes or as a word stream.
-void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
+constexpr size_t kReadBlock = 1 << 20;
+
+// Buffers kept from one entry to the next.
+struct CopyBuffers {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kReadBlock);
+  std::vector<uint8_t> words;
+};
+
+// Hands one entry's file to the archive, as bytes or as a word stream.
+void AppendEntry(const PlannedEntry& entry, CopyBuffers& buffers,
                  const std::function<void(const uint8_t*, int64_t)>& wrote) {
   if (!entry.contents.empty()) {
-    WriteAll(out, entry.contents.data(), entry.contents.size(), outPath);
     wrote(entry.contents.data(), static_cast<int64_t>(entry.contents.size()));
     return;
   }
@@ -48,12 +56,12 @@ void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
   if (!S_ISREG(st.st_mode) || st.st_size != expected)
     throw std::runtime_error(Quoted(source) + " changed while the installer was being written; build again");
 
-  constexpr size_t kBlock = 1 << 20;
-  std::vector<uint8_t> buffer(kBlock);
-  std::vector<uint8_t> words(entry.wordStream ? 2 * kBlock : 0);
+  std::vector<uint8_t>& buffer = buffers.bytes;
+  std::vector<uint8_t>& words = buffers.words;
+  if (entry.wordStream) words.resize(2 * kReadBlock);
   int64_t copied = 0;
   while (true) {
-    ssize_t got = ::read(in, buffer.data(), kBlock);
+    ssize_t got = ::read(in, buffer.data(), kReadBlock);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("cannot read " + Quoted(source));
@@ -66,10 +74,8 @@ void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
         words[2 * i] = buffer[i];
         words[2 * i + 1] = 0;
       }
-      WriteAll(out, words.data(), 2 * static_cast<size_t>(got), outPath);
       wrote(words.data(), 2 * got);
     } else {
-      WriteAll(out, buffer.data(), static_cast<size_t>(got), outPath);
       wrote(buffer.data(), got);
     }
   }
@@ -79,19 +85,23 @@ void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
 
 }  // namespace
 
-std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc) {
+std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc, uint64_t storedArchiveSize) {
   const uint64_t bytes = BlockBytesFor(plan.entries.size());
-  if (plan.entries.size() > kMaxEntryCount || plan.stub.image.size() + bytes + plan.archiveSize > INT32_MAX)
+  if (plan.entries.size() > kMaxEntryCount || plan.stub.image.size() + bytes + plan.archiveSize > INT32_MAX ||
+      plan.stub.image.size() + bytes + storedArchiveSize > INT32_MAX)
     throw std::runtime_error("the package does not fit one installer");
   std::vector<uint8_t> block(bytes, 0);
   BuildDataHeader header{};
   std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
   header.blockBytes = static_cast<uint32_t>(bytes);
   header.StubImageSize = static_cast<int32_t>(plan.stub.image.size() + bytes);
-  header.EntryCount = static_cast<uint16_t>(plan.entries.size());
+  header.EntryCount = static_cast<uint32_t>(plan.entries.size());
   header.CellsPerEntry = static_cast<double>(plan.cellsPerEntry);
   header.ArchiveSize = static_cast<uint32_t>(plan.archiveSize);
   header.ArchiveCrc = archiveCrc;
+  header.StoredArchiveSize = static_cast<uint32_t>(storedArchiveSize);
+  header.Codec = plan.codec;
+  header.WindowBits = plan.windowBits;
   SetText(header.release.ReleaserName, plan.storedReleaser.data(), plan.storedReleaser.size());
   SetText(header.release.ReleaseTime, plan.moment.time.data(), plan.moment.time.size());
   SetText(header.release.ReleaseDate, plan.moment.date.data(), plan.moment.date.size());
@@ -108,6 +118,7 @@ std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc) {
     entry.Kind = planned.kind;
     StoreRecord(std::span<uint8_t>(block), sizeof(BuildDataHeader) + i * sizeof(PackageEntry), entry);
   }
+  SealBlock(block);
   return block;
 }
 
@@ -145,25 +156,33 @@ void WriteBeside(const fs::path& output, unsigned mode, const std::function<void
 }
 
 void WriteInstaller(const PackagePlan& plan, const fs::path& output, const WriteProgress& progress) {
-  // The archive's CRC is known only once it is written: the block goes out first
-  // without it and is written again at its place at the end.
-  std::vector<uint8_t> block = DataBlock(plan, 0);
+  // The archive's CRC and stored size are known only once it is written: the block
+  // goes out first without them and its header is written again at the end.
+  std::vector<uint8_t> block = DataBlock(plan, 0, plan.codec == kStoredCodec ? plan.archiveSize : 0);
   WriteBeside(output, 0755, [&](int fd, const std::string& outPath) {
     WriteAll(fd, plan.stub.image.data(), plan.stub.image.size(), outPath);
     WriteAll(fd, block.data(), block.size(), outPath);
-    const int64_t before = static_cast<int64_t>(plan.stub.image.size() + block.size());
-    const int64_t total = before + plan.archiveSize;
-    int64_t written = before;
+    const uint64_t room = INT32_MAX - plan.stub.image.size() - block.size();
+    ArchiveEncoder encoder(plan.codec, [&](const uint8_t* bytes, size_t count) {
+      if (count > room - encoder.StoredBytes())
+        throw std::runtime_error("the deflated archive grows past the " + std::to_string(INT32_MAX) +
+                                 " bytes an installer can have; build it with --compress none");
+      WriteAll(fd, bytes, count, outPath);
+    });
+    int64_t taken = 0;
     uint32_t crc = 0;
     auto wrote = [&](const uint8_t* bytes, int64_t count) {
       crc = UpdateCrc32(crc, bytes, static_cast<uint32_t>(count));
-      written += count;
-      if (progress) progress(written, total);
+      encoder.Add(bytes, static_cast<size_t>(count));
+      taken += count;
+      if (progress) progress(taken, plan.archiveSize);
     };
-    if (progress) progress(written, total);
+    if (progress) progress(taken, plan.archiveSize);
+    CopyBuffers buffers;
     for (const PlannedEntry& entry : plan.entries)
-      if (entry.kind == kFileEntry) AppendEntry(fd, entry, outPath, wrote);
-    std::vector<uint8_t> header = DataBlock(plan, crc);
+      if (entry.kind == kFileEntry) AppendEntry(entry, buffers, wrote);
+    encoder.Finish();
+    std::vector<uint8_t> header = DataBlock(plan, crc, encoder.StoredBytes());
     header.resize(sizeof(BuildDataHeader));
     const off_t at = static_cast<off_t>(plan.stub.image.size());
     if (::pwrite(fd, header.data(), header.size(), at) != static_cast<ssize_t>(header.size()))

@@ -32,6 +32,7 @@ struct BuildRequest {
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
   std::string target = "linux";  // the template the installer starts with
+  std::string compression = "deflate";  // or "none": the archive as it is
   bool shortNames = false;       // DOS: a short form for every name that is not one
   std::optional<std::string> infoText;  // a text zevpack's own ZEV-INFO.EXE shows
 };
@@ -60,7 +61,9 @@ struct PackagePlan {
   ReleaseMoment moment;
   std::array<uint8_t, kLogoImageBytes> logo{};
   StubTemplate stub{};
-  int64_t archiveSize = 0;
+  int64_t archiveSize = 0;  // decoded, as the installer's copy of it holds it
+  uint8_t codec = kDeflateCodec;
+  uint8_t windowBits = 0;  // deflate's history window is 2^windowBits bytes; 0 when stored
   std::vector<std::string> warnings;  // the build goes on, but the author should know
   std::vector<ShortenedName> shortenedNames;
 };
