@@ -17,6 +17,7 @@
 
 #include "pack/archive_decoder.h"
 #include "pack/data_block.h"
+#include "pack/dos_names.h"
 #include "pack/file_io.h"
 #include "pack/installer_reader.h"
 #include "pack/names.h"
@@ -193,7 +194,11 @@ class Extractor {
   }
 
  private:
-  std::string NameOf(int entry) const { return StoredText(data_.entries[static_cast<size_t>(entry - 1)].Name); }
+  // DOS writes every name in capitals.
+  std::string NameOf(int entry) const {
+    const std::string stored = StoredText(data_.entries[static_cast<size_t>(entry - 1)].Name);
+    return data_.target == "dos" ? FoldCase(stored) : stored;
+  }
   std::string EntryText(int entry) const {
     return "entry " + std::to_string(entry) + " " + Quoted(HostName(NameOf(entry)));
   }
@@ -204,9 +209,15 @@ class Extractor {
   // Every name before anything is written, so a hostile package leaves nothing.
   bool NamesAreSafe() {
     bool safe = true;
+    std::string scope;  // where files land: the latest directory entry
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& entry = data_.entries[static_cast<size_t>(i - 1)];
-      if (auto wrong = EntryNameProblem(NameOf(i), entry.Kind == kDirectoryEntry)) {
+      const bool directory = entry.Kind == kDirectoryEntry;
+      std::optional<std::string> wrong = EntryNameProblem(NameOf(i), directory);
+      // A DOS installer stops at what DOS refuses, or writes another name than the table's.
+      if (!wrong && data_.target == "dos") wrong = DosEntryProblem(NameOf(i), directory, directory ? "" : scope);
+      if (directory) scope = NameOf(i);
+      if (wrong) {
         report_.problems.push_back(EntryText(i) + ": " + *wrong);
         safe = false;
       }

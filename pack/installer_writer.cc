@@ -11,6 +11,7 @@
 
 #include "pack/archive_encoder.h"
 #include "pack/data_block.h"
+#include "pack/dos_names.h"
 #include "pack/names.h"
 #include "platform/crc32.h"
 
@@ -38,6 +39,10 @@ struct CopyBuffers {
 // Hands one entry's file to the archive, as bytes or as a word stream.
 void AppendEntry(const PlannedEntry& entry, CopyBuffers& buffers,
                  const std::function<void(const uint8_t*, int64_t)>& wrote) {
+  if (!entry.contents.empty()) {
+    wrote(entry.contents.data(), static_cast<int64_t>(entry.contents.size()));
+    return;
+  }
   std::string source = entry.source.string();
   int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) Fail("cannot read " + Quoted(source));
@@ -107,6 +112,7 @@ std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc, uin
     const PlannedEntry& planned = plan.entries[i];
     PackageEntry entry{};
     SetText(entry.Name, planned.name.data(), planned.name.size());
+    if (!planned.longName.empty()) PutLongForm(entry, planned.longName);
     entry.Offset = static_cast<int32_t>(planned.offset);
     entry.Size = static_cast<int32_t>(planned.size);
     entry.Kind = planned.kind;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "pack/data_block.h"
+#include "pack/dos_names.h"
 #include "pack/names.h"
 #include "pack/release.h"
 
@@ -79,8 +80,10 @@ std::string ListTable(const InstallerData& data) {
   rows.push_back({"#", "kind", "offset", "size", "name"});
   for (size_t i = 0; i < data.entries.size(); ++i) {
     const PackageEntry& e = data.entries[i];
-    rows.push_back({std::to_string(i + 1), KindText(e.Kind), std::to_string(e.Offset), std::to_string(e.Size),
-                    PrintableName(HostName(StoredText(e.Name)))});
+    std::string name = PrintableName(HostName(StoredText(e.Name)));
+    if (const std::optional<std::string> longForm = LongFormOf(e))
+      name += "  (short for " + Quoted(HostName(*longForm)) + ")";
+    rows.push_back({std::to_string(i + 1), KindText(e.Kind), std::to_string(e.Offset), std::to_string(e.Size), name});
   }
   std::array<size_t, 4> widths{};
   for (const auto& row : rows)
@@ -96,8 +99,15 @@ std::string ListTable(const InstallerData& data) {
 nlohmann::ordered_json ListJson(const InstallerData& data) {
   const BuildDataHeader& h = data.header;
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (const PackageEntry& e : data.entries)
-    entries.push_back({{"name", HostName(StoredText(e.Name))}, {"offset", int32_t{e.Offset}}, {"size", int32_t{e.Size}}, {"kind", int{e.Kind}}});
+  for (const PackageEntry& e : data.entries) {
+    nlohmann::ordered_json entry = {{"name", HostName(StoredText(e.Name))},
+                                    {"offset", int32_t{e.Offset}},
+                                    {"size", int32_t{e.Size}},
+                                    {"kind", int{e.Kind}}};
+    // The long name a --short-names build made the short one from.
+    if (const std::optional<std::string> longForm = LongFormOf(e)) entry["long_name"] = HostName(*longForm);
+    entries.push_back(entry);
+  }
   return {{"stub_image_size", int32_t{h.StubImageSize}},
           {"entry_count", h.EntryCount},
           {"cells_per_entry", double{h.CellsPerEntry}},

@@ -50,7 +50,7 @@ int Build(BuildRequest request, const std::string& output, bool quiet) {
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) request.sourceDateEpoch = epoch;
   request.now = std::time(nullptr);
   request.output = output;
-  PackagePlan plan = PlanPackage(request, EmbeddedTemplates());
+  PackagePlan plan = PlanPackage(request, EmbeddedTemplates(), EmbeddedInfoPrograms());
   for (const std::string& warning : plan.warnings) std::cerr << "zevpack: warning: " << warning << "\n";
   ProgressLine progress("writing " + PrintableName(output), 2, ::isatty(2) == 1);
   WriteInstaller(plan, output, [&](int64_t done, int64_t total) { progress.Update(done, total); });
@@ -61,6 +61,8 @@ int Build(BuildRequest request, const std::string& output, bool quiet) {
     std::cout << PrintableName(output) << ": " << entries << (entries == 1 ? " entry, " : " entries, ")
               << plan.archiveSize << " bytes of files, installer " << std::filesystem::file_size(output)
               << " bytes\n";
+    for (const ShortenedName& name : plan.shortenedNames)
+      std::cout << "  " << PrintableName(name.longPath) << " -> " << PrintableName(name.shortPath) << "\n";
   }
   return 0;
 }
@@ -226,6 +228,14 @@ int main(int argc, char** argv) {
           },
           ""))
       ->type_name("TARGET");
+  build->add_flag("--short-names", request.shortNames,
+                  "With --target dos: give every name that is not a DOS name (8.3, of the characters DOS writes) "
+                  "a short form such as LONGFI~1.TXT, printed in the summary");
+  build
+      ->add_option("--info-text", request.infoText,
+                   "Put in a ZEV-INFO.EXE of zevpack's own for the target, which shows this text a screen at a "
+                   "time once the files are installed")
+      ->type_name("FILE");
   build->add_option("SOURCE", request.sources,
                     "Files and directories, in order; files land at the top level, directories keep their tree, "
                     "DIR/. packs what DIR holds at the top level")
@@ -239,7 +249,8 @@ int main(int argc, char** argv) {
                             "  zevpack build -o SETUP --word-stream SETUP.C SETUP.C ZEV-INFO.EXE\n\n"
                             "Files land at the top of the destination in the order given, then each directory\n"
                             "with its files and its sub-directories. A refused build writes nothing and names\n"
-                            "every refused source. When done, one line says how many entries and bytes went in.\n\n") +
+                            "every refused source. When done, one line says how many entries and bytes went in,\n"
+                            "then a line for each name that --short-names made short.\n\n") +
                 kExitCodes);
 
   std::string installer;

@@ -17,6 +17,7 @@
 #include "pack/data_block.h"
 #include "pack/default_logo.h"
 #include "pack/dos_names.h"
+#include "pack/info_program.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
 
@@ -357,32 +358,125 @@ std::array<uint8_t, kLogoImageBytes> ReadLogo(const std::string& path) {
   return LoadLogoFile(path, "--logo " + Quoted(path));
 }
 
-// DOS writes only short names, of FAT's characters, that name no device. Each
-// directory is an item of its own, so every component of every path is looked at.
-void RefuseNonDosNames(const std::vector<Item>& items, Refusals& refusals) {
+// DOS writes only short names, of FAT's characters, that name no device, in
+// capitals; with --short-names a name that is too long or holds what DOS does not
+// write gets a short form instead. Directories are renamed before what they hold.
+void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<ShortenedName>& shortened, Refusals& refusals) {
+  auto component = [](const Item& item) { return item.entry.kind == kDirectoryEntry ? item.stored : item.entry.name; };
+  std::map<std::string, std::map<std::string, std::string>> shortForms;  // by the directory's stored name
+  if (makeShort) {
+    std::map<std::string, std::vector<std::string>> members;
+    for (const Item& item : items) members[item.scope].push_back(component(item));
+    for (const auto& [scope, names] : members) shortForms[scope] = ShortNames(names);
+  }
+  std::map<std::string, std::string> renamed;    // a directory's stored name, then as DOS gets it
+  std::map<std::string, std::string> hostPaths;  // a directory's new name, then its host path
+  for (Item& item : items) {
+    const std::string scope = item.scope.empty() ? "" : renamed[item.scope];
+    std::string name = component(item);
+    const auto& forms = shortForms[item.scope];
+    const auto shortForm = forms.find(name);
+    const std::string hostPath = (scope.empty() ? "" : hostPaths[scope] + "/") + item.host;
+    if (shortForm != forms.end() && item.entry.wordStream) {
+      refusals.Add(Quoted(item.host) + FromSource(item.entry.source) +
+                   ": a word stream needs a DOS name of its own, ending in \"C\", which the installer makes of "
+                   "its \"_\"; rename it");
+      continue;
+    }
+    if (shortForm != forms.end()) {
+      item.entry.longName = name;
+      name = shortForm->second;
+      shortened.push_back({hostPath, HostName(scope.empty() ? name : scope + "\\" + name)});
+    }
+    name = FoldCase(name);
+    const bool directory = item.entry.kind == kDirectoryEntry;
+    if (directory) {
+      const std::string path = scope.empty() ? name : scope + "\\" + name;
+      renamed[item.entry.name] = path;
+      hostPaths[path] = hostPath;
+      item.entry.name = path;
+    } else {
+      item.entry.name = name;
+    }
+    // A directory's parents are items of their own, so only its last component is judged here.
+    const size_t pathLength = directory || scope.empty() ? item.entry.name.size() : scope.size() + 1 + name.size();
+    std::optional<std::string> problem = DosNameProblem(name);
+    if (!problem) problem = DosPathProblem(pathLength);
+    if (problem) refusals.Add(Quoted(item.host) + FromSource(item.entry.source) + ": " + *problem);
+  }
+}
+
+// zevpack's own ZEV-INFO.EXE goes last among the top-level files, where one from the sources would be.
+void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> infoPrograms, std::vector<Item>& items,
+                    Refusals& refusals) {
+  const std::string option = "--info-text " + Quoted(*request.infoText);
+  for (const Item& item : items)
+    if (item.scope.empty() && item.entry.kind != kDirectoryEntry && FoldCase(item.stored) == kInfoProgramName) {
+      refusals.Add(option + " puts in a ZEV-INFO.EXE of zevpack's own, and " + Quoted(item.entry.source.string()) +
+                   " is one too; leave out one of them");
+      return;
+    }
+  Item item;
+  item.entry.name = item.stored = item.host = kInfoProgramName;
+  item.entry.source = *request.infoText;
+  try {
+    item.entry.contents = InfoProgramWithText(request.target, *request.infoText, infoPrograms);
+  } catch (const Refusal& refusal) {
+    refusals.Add(refusal.what());
+    return;
+  }
+  item.fileSize = static_cast<int64_t>(item.entry.contents.size());
+  const auto firstDirectory =
+      std::find_if(items.begin(), items.end(), [](const Item& i) { return i.entry.kind == kDirectoryEntry; });
+  items.insert(firstDirectory, item);
+}
+
+// The installer runs a top-level ZEV-INFO.EXE once it has unpacked: one it cannot
+// run is refused for DOS, where it would hang the machine, and warned of for Linux.
+void CheckInfoProgram(const BuildRequest& request, const std::vector<Item>& items, Refusals& refusals,
+                      std::vector<std::string>& warnings) {
   for (const Item& item : items) {
-    const std::string& component = item.entry.kind == kDirectoryEntry ? item.stored : item.entry.name;
-    if (auto problem = DosNameProblem(component))
-      refusals.Add(Quoted(item.host) + FromSource(item.entry.source) + ": " + *problem);
+    if (!item.scope.empty() || item.entry.kind == kDirectoryEntry || !item.entry.contents.empty() ||
+        FoldCase(item.stored) != kInfoProgramName)
+      continue;
+    std::vector<uint8_t> first(4);
+    std::ifstream in(item.entry.source, std::ios::binary);
+    in.read(reinterpret_cast<char*>(first.data()), static_cast<std::streamsize>(first.size()));
+    first.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    const std::optional<std::string> mismatch = InfoProgramMismatch(request.target, first);
+    if (!mismatch) continue;
+    const std::string message = Quoted(item.host) + FromSource(item.entry.source) + ": " + *mismatch;
+    if (request.target == "dos")
+      refusals.Add(message);
+    else
+      warnings.push_back(message);
   }
 }
 
 }  // namespace
 
-std::vector<PlannedEntry> CollectEntries(const BuildRequest& request) {
+std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vector<ShortenedName>* shortened,
+                                         std::span<const StubTemplate> infoPrograms,
+                                         std::vector<std::string>* warnings) {
   Collector collector(request);
   std::vector<Item> items = collector.Collect();
   Refusals& refusals = collector.refusals();
+  if (request.infoText) AddInfoProgram(request, infoPrograms, items, refusals);
+  std::vector<std::string> infoWarnings;
+  CheckInfoProgram(request, items, refusals, infoWarnings);
+  if (warnings) warnings->insert(warnings->end(), infoWarnings.begin(), infoWarnings.end());
   ApplyWordStreams(items, request.wordStreams, refusals);
   RefuseStrayWordStreamNames(items, refusals);
   RefuseCaseClashes(items, refusals);
-  if (request.target == "dos") RefuseNonDosNames(items, refusals);
+  std::vector<ShortenedName> madeShort;
+  if (request.target == "dos") MakeDosNames(items, request.shortNames, madeShort, refusals);
   for (const Item& item : items)
     if (item.entry.wordStream ? item.fileSize > kLargestInstaller / 2 : item.fileSize > kLargestInstaller)
       refusals.Add(Quoted(item.host) + FromSource(item.entry.source) + " would take " +
                    std::to_string(item.entry.wordStream ? 2 * item.fileSize : item.fileSize) +
                    " bytes in the archive; an entry holds at most " + std::to_string(kLargestInstaller));
   refusals.ThrowIfAny();
+  if (shortened) *shortened = madeShort;
 
   std::vector<PlannedEntry> entries;
   for (Item& item : items) {
@@ -409,7 +503,8 @@ double DefaultCellsPerEntry(int64_t entryCount) {
   return LargestCellsPerEntry(entryCount);
 }
 
-PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates) {
+PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates,
+                        std::span<const StubTemplate> infoPrograms) {
   if (templates.empty()) throw std::runtime_error("zevpack holds no stub template");
   PackagePlan plan;
   if (request.logoPath)
@@ -425,7 +520,9 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
     if (!request.time) plan.moment.time = fallback.time;
   }
 
-  plan.entries = CollectEntries(request);
+  if (request.shortNames && request.target != "dos")
+    throw Refusal("--short-names makes DOS short names, and the target is " + request.target + "; add --target dos");
+  plan.entries = CollectEntries(request, &plan.shortenedNames, infoPrograms, &plan.warnings);
   int64_t count = static_cast<int64_t>(plan.entries.size());
   if (count > static_cast<int64_t>(kMaxEntryCount))
     throw Refusal("the package has " + std::to_string(count) + " entries, and an installer holds at most " +

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct BuildRequest {
   std::time_t now = 0;
   std::string target = "linux";  // the template the installer starts with
   std::string compression = "deflate";  // or "none": the archive as it is
+  bool shortNames = false;       // DOS: a short form for every name that is not one
+  std::optional<std::string> infoText;  // a text zevpack's own ZEV-INFO.EXE shows
+};
+
+// A name --short-names made short, as host path and as the installer writes it.
+struct ShortenedName {
+  std::string longPath;
+  std::string shortPath;
 };
 
 struct PlannedEntry {
@@ -41,6 +50,8 @@ struct PlannedEntry {
   int64_t offset = 0;
   std::filesystem::path source;  // the host file or directory it comes from
   bool wordStream = false;
+  std::string longName;           // the long last component a short name was made from, stored
+  std::vector<uint8_t> contents;  // made by zevpack: written instead of a source file
 };
 
 struct PackagePlan {
@@ -54,6 +65,7 @@ struct PackagePlan {
   uint8_t codec = kDeflateCodec;
   uint8_t windowBits = 0;  // deflate's history window is 2^windowBits bytes; 0 when stored
   std::vector<std::string> warnings;  // the build goes on, but the author should know
+  std::vector<ShortenedName> shortenedNames;
 };
 
 // The default progress step: the largest whole number of cells that the bar holds
@@ -62,7 +74,12 @@ double DefaultCellsPerEntry(int64_t entryCount);
 
 // The entries of the sources, in installer order, with their names checked. One
 // Refusal names every source that is turned down, up to kRefusalsShown of them.
-std::vector<PlannedEntry> CollectEntries(const BuildRequest& request);
+// The names --short-names made short go into shortened and what the author should
+// know into warnings, when given; --info-text's program comes from infoPrograms.
+std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vector<ShortenedName>* shortened = nullptr,
+                                         std::span<const StubTemplate> infoPrograms = {},
+                                         std::vector<std::string>* warnings = nullptr);
 
-// The whole plan, on the first of the templates.
-PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates);
+// The whole plan, on the template of the request's target.
+PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTemplate>& templates,
+                        std::span<const StubTemplate> infoPrograms = {});

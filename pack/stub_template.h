@@ -14,3 +14,7 @@ struct StubTemplate {
 
 // The templates built into zevpack, one per target.
 std::vector<StubTemplate> EmbeddedTemplates();
+
+// zevpack's own information programs, one per target: each shows the text that
+// follows its image in its file, a screen at a time.
+std::vector<StubTemplate> EmbeddedInfoPrograms();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pack/data_block.h"
+#include "pack/dos_names.h"
 #include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
@@ -28,6 +29,7 @@ const char kArchiveRule[] = "rule 3, archive length";
 const char kCellsRule[] = "rule 5, progress cells";
 const char kReleaseRule[] = "rule 6, release information";
 const char kNameRule[] = "entry names";
+const char kDosNameRule[] = "DOS names";
 const char kOrderRule[] = "directory order";
 const char kKindRule[] = "entry kinds";
 const char kSizeRule[] = "entry sizes";
@@ -189,6 +191,9 @@ class Checker {
         if (!wrong) directories.insert(FoldCase(name));
       }
       if (wrong || !scopeSound) continue;
+      // What DOS itself refuses or writes elsewhere, as its installer meets it.
+      if (data_.target == "dos")
+        if (auto problem = DosEntryProblem(name, directory, directory ? "" : scope)) Problem(kDosNameRule, *problem, i);
 
       // Names that the installer, blind to case, takes for one.
       auto take = [&](const std::string& key, const std::string& shown) {

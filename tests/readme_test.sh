@@ -56,7 +56,7 @@ $(cat "$block.out")"
 done
 [ "$ran" -gt 0 ] || fail "README.md has no block to run"
 # What the blocks say they make.
-for made in myinstaller SETUP mypkg/prompt.png mypkg/art.png; do
+for made in myinstaller SETUP SETUP.EXE LONG.EXE mypkg/prompt.png mypkg/art.png; do
   [ -s "$checkout/$made" ] || fail "the blocks made no $made"
 done
 

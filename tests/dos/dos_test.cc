@@ -6,10 +6,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <sstream>
 
-#include "tests/support/dos_box.h"
 #include "pack/preview.h"
 #include "tests/support/common.h"
+#include "tests/support/dos_box.h"
 #include "tests/support/installers.h"
 
 namespace dos_test {
@@ -489,6 +491,141 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
       EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "FILE_ID.ANS"), "mine");
     }
   }
+}
+
+// A file or directory of the floppy, by its directory entry.
+struct FloppyEntry {
+  std::string name;  // the entry's 11 characters: name and extension, padded
+  unsigned cluster;
+  unsigned size;
+};
+
+unsigned NextCluster(const std::string& disk, unsigned cluster) {
+  const size_t at = 512 + cluster * 3 / 2;
+  const unsigned pair = static_cast<uint8_t>(disk[at]) | static_cast<uint8_t>(disk[at + 1]) << 8;
+  return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
+}
+
+// Cluster 0 reads the root directory.
+std::string FloppyChain(const std::string& disk, unsigned cluster) {
+  if (cluster == 0) return disk.substr(3 * 512, kFloppyData - 3 * 512);
+  std::string bytes;
+  for (; cluster >= 2 && cluster < 0xFF8; cluster = NextCluster(disk, cluster))
+    bytes += disk.substr(kFloppyData + (cluster - 2) * 512, 512);
+  return bytes;
+}
+
+std::vector<FloppyEntry> FloppyDirectory(const std::string& disk, unsigned cluster) {
+  const std::string bytes = FloppyChain(disk, cluster);
+  std::vector<FloppyEntry> entries;
+  for (size_t at = 0; at + 32 <= bytes.size() && bytes[at] != 0; at += 32) {
+    if (bytes[at] == '.') continue;
+    auto word = [&](size_t offset) {
+      return static_cast<unsigned>(static_cast<uint8_t>(bytes[at + offset]) |
+                                   static_cast<uint8_t>(bytes[at + offset + 1]) << 8);
+    };
+    entries.push_back({bytes.substr(at, 11), word(26), word(28) | word(30) << 16});
+  }
+  return entries;
+}
+
+// DOSBox refuses most of code page 437's upper half in names (error 3), on a
+// mounted directory and on a disk image alike, and DOS upper-cases some of it:
+// the build refuses those, and the few kept install as they are.
+TEST_F(DosInstallerTest, ACodePageLetterInANameIsRefusedAtBuildOrInstallsAsDosWritesIt) {
+  WriteHostFile(src_ / "caf\xC3\xA9.txt", "x");
+  const std::string said = BuildInstaller(box_->C() / "SETUP.EXE", {src_ / "caf\xC3\xA9.txt"}, "dos");
+  EXPECT_NE(said.find("\"caf\xC3\xA9.txt\""), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(box_->C() / "SETUP.EXE"));
+
+  const std::string divided = "a \xC3\xB7 b\r\n";  // the name's own sign, as the text holds it
+  WriteHostFile(src_ /
+                    "a\xC3\xB7"
+                    "b.txt",
+                divided);
+  WriteHostFile(src_ / "readme.txt", "read me\r\n");
+  ASSERT_NO_FATAL_FAILURE(BuildSetup({src_ / "a\xC3\xB7"
+                                             "b.txt",
+                                      src_ / "readme.txt"}));
+
+  const DosRun mounted = box_->Run({.keys = "dest~r!~r!~r"});
+  ASSERT_EQ(mounted.exitCode, 0) << mounted.output << mounted.log;
+  // DOSBox hands the host the name's code page 437 bytes.
+  EXPECT_EQ(ReadHostFile(box_->C() / "DEST" /
+                         "A\xF6"
+                         "B.TXT"),
+            divided);
+  EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "README.TXT"), "read me\r\n");
+
+  const fs::path floppy = box_->Root() / "floppy.img";
+  WriteHostFile(floppy, EmptyFloppy());
+  const DosRun image = box_->Run({.keys = "d:\\dest~r!~r!~r", .floppyImage = floppy});
+  ASSERT_EQ(image.exitCode, 0) << image.output << image.log;
+  const std::string disk = ReadHostFile(floppy);
+  const std::vector<FloppyEntry> root = FloppyDirectory(disk, 0);
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0].name, "DEST       ");
+  std::map<std::string, std::string> files;
+  for (const FloppyEntry& entry : FloppyDirectory(disk, root[0].cluster))
+    files[entry.name] = FloppyChain(disk, entry.cluster).substr(0, entry.size);
+  const std::map<std::string, std::string> expected = {{"A\xF6"
+                                                        "B     TXT",
+                                                        divided},
+                                                       {"README  TXT", "read me\r\n"}};
+  EXPECT_EQ(files, expected);
+}
+
+TEST_F(DosInstallerTest, ShortNamesInstallAsTheSummaryPrintedThem) {
+  const fs::path tree = src_ / "pkg";
+  fs::create_directories(tree / "Documentation");
+  WriteHostFile(tree / "longfilename1.txt", "one");
+  WriteHostFile(tree / "longfilename2.txt", "two");
+  WriteHostFile(tree / "Documentation" / "release notes.txt", "notes");
+  std::string summary;
+  ASSERT_EQ(BuildInstaller(box_->C() / "SETUP.EXE", {tree / "."}, "dos", {"--short-names"}, &summary), "");
+  std::map<std::string, std::string> shortened;  // host path, as the installer writes it
+  std::istringstream lines(summary);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (line.rfind("  ", 0) == 0 && arrow != std::string::npos)
+      shortened[line.substr(2, arrow - 2)] = line.substr(arrow + 4);
+  }
+  ASSERT_EQ(shortened.size(), 4u) << summary;
+
+  const DosRun run = box_->Run({.keys = "dest~r!~r!~r"});
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.log;
+  for (const auto& [host, dos] : shortened) {
+    SCOPED_TRACE(host);
+    std::string path = dos;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (fs::is_directory(tree / host))
+      EXPECT_TRUE(fs::is_directory(box_->C() / "DEST" / path)) << path;
+    else
+      EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / path), ReadHostFile(tree / host)) << path;
+  }
+}
+
+TEST_F(DosInstallerTest, AnInformationTextIsShownAScreenAtATimeAndTheInstallerEndsWithZero) {
+  std::string text;
+  for (int line = 1; line <= 30; ++line)
+    text += "line " + std::to_string(line) + (line == 1 ? " caf\xC3\xA9" : "") + "\n";
+  WriteHostFile(src_ / "NOTES.TXT", text);
+  WriteHostFile(src_ / "README.TXT", "read me\r\n");
+  ASSERT_NO_FATAL_FAILURE(BuildSetup({src_ / "README.TXT"}, {"--info-text", (src_ / "NOTES.TXT").string()}));
+
+  const DosRun run = box_->Run({.keys = "dest~r!~r!~r!~s~r!~s~r"});
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.log;
+  ASSERT_EQ(run.screens.size(), 2u);
+  const DosScreen& first = run.screens[0];
+  EXPECT_EQ(first.Text(1, 1, 11), "line 1 caf\x82") << first.Dump();  // e acute in code page 437
+  EXPECT_EQ(first.Text(1, 24, 8), "line 24 ") << first.Dump();
+  EXPECT_NE(first.Text(1, 25, 80).find("more"), std::string::npos) << first.Dump();
+  const DosScreen& last = run.screens[1];
+  EXPECT_EQ(last.Text(1, 1, 8), "line 25 ") << last.Dump();
+  EXPECT_EQ(last.Text(1, 6, 8), "line 30 ") << last.Dump();
+  EXPECT_EQ(last.Text(1, 7, 80), std::string(80, ' ')) << last.Dump();
+  EXPECT_NE(last.Text(1, 25, 80).find("end"), std::string::npos) << last.Dump();
+  EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "ZEV-INFO.EXE").substr(0, 2), "MZ");
 }
 
 }  // namespace

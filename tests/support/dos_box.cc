@@ -204,7 +204,8 @@ DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {
 }
 
 std::string BuildInstaller(const fs::path& output, const std::vector<fs::path>& sources,
-                           const std::string& target, const std::vector<std::string>& options) {
+                           const std::string& target, const std::vector<std::string>& options,
+                           std::string* summary) {
   std::vector<std::string> argv = {ZEVPACK_PATH, "build",    "-o",     output.string(), "--target", target,
                                    "--releaser", "TESTER",   "--date", "17-05-98",      "--time",   "09:40"};
   argv.insert(argv.end(), options.begin(), options.end());
@@ -229,7 +230,10 @@ std::string BuildInstaller(const fs::path& output, const std::vector<fs::path>& 
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (summary) *summary = said;
+    return "";
+  }
   return said.empty() ? std::string("zevpack build failed") : said;
 }
 

@@ -85,9 +85,10 @@ class DosBox {
 };
 
 // zevpack build with the tests' release information; empty when it succeeded,
-// else what it said.
+// else what it said. On success its summary goes into summary, when given.
 std::string BuildInstaller(const fs::path& output, const std::vector<fs::path>& sources,
-                           const std::string& target, const std::vector<std::string>& options = {});
+                           const std::string& target, const std::vector<std::string>& options = {},
+                           std::string* summary = nullptr);
 
 // The cells of two screens alike, or the first ones that differ.
 testing::AssertionResult SameCells(const DosScreen& actual, const std::array<uint8_t, 4000>& expected,
