@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -26,11 +27,18 @@ void SetText(ShortText<N>& text, const void* chars, size_t count) {
   std::memcpy(text.chars, chars, count);
 }
 
+// Read and conversion room for every entry's copy, allocated once for the whole build.
+struct CopyBuffers {
+  static constexpr size_t kBlock = 1 << 20;
+  std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+  std::unique_ptr<uint8_t[]> words;  // made for the first word stream
+};
+
 // Copies one entry's file into the archive, as bytes or as a word stream.
-void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
+void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath, CopyBuffers& buffers,
                  const std::function<void(const uint8_t*, int64_t)>& wrote) {
   std::string source = entry.source.string();
-  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | (entry.throughLink ? 0 : O_NOFOLLOW));
   if (in < 0) Fail("cannot read " + Quoted(source));
   struct Closer {
     int fd;
@@ -42,12 +50,13 @@ void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
   if (!S_ISREG(st.st_mode) || st.st_size != expected)
     throw std::runtime_error(Quoted(source) + " changed while the installer was being written; build again");
 
-  constexpr size_t kBlock = 1 << 20;
-  std::vector<uint8_t> buffer(kBlock);
-  std::vector<uint8_t> words(entry.wordStream ? 2 * kBlock : 0);
+  constexpr size_t kBlock = CopyBuffers::kBlock;
+  uint8_t* buffer = buffers.bytes.get();
+  if (entry.wordStream && !buffers.words) buffers.words = std::make_unique_for_overwrite<uint8_t[]>(2 * kBlock);
+  uint8_t* words = buffers.words.get();
   int64_t copied = 0;
   while (true) {
-    ssize_t got = ::read(in, buffer.data(), kBlock);
+    ssize_t got = ::read(in, buffer, kBlock);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("cannot read " + Quoted(source));
@@ -60,11 +69,11 @@ void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
         words[2 * i] = buffer[i];
         words[2 * i + 1] = 0;
       }
-      WriteAll(out, words.data(), 2 * static_cast<size_t>(got), outPath);
-      wrote(words.data(), 2 * got);
+      WriteAll(out, words, 2 * static_cast<size_t>(got), outPath);
+      wrote(words, 2 * got);
     } else {
-      WriteAll(out, buffer.data(), static_cast<size_t>(got), outPath);
-      wrote(buffer.data(), got);
+      WriteAll(out, buffer, static_cast<size_t>(got), outPath);
+      wrote(buffer, got);
     }
   }
   if (copied != expected)
@@ -154,8 +163,9 @@ void WriteInstaller(const PackagePlan& plan, const fs::path& output, const Write
       if (progress) progress(written, total);
     };
     if (progress) progress(written, total);
+    CopyBuffers buffers;
     for (const PlannedEntry& entry : plan.entries)
-      if (entry.kind == kFileEntry) AppendEntry(fd, entry, outPath, wrote);
+      if (entry.kind != kDirectoryEntry) AppendEntry(fd, entry, outPath, buffers, wrote);
     std::vector<uint8_t> header = DataBlock(plan, crc);
     header.resize(sizeof(BuildDataHeader));
     const off_t at = static_cast<off_t>(plan.stub.image.size());

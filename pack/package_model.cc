@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <tuple>
 
 #include "pack/ansi_logo.h"
 #include "pack/data_block.h"
@@ -45,21 +47,35 @@ std::string Where(const std::string& scope) {
 std::string FromSource(const fs::path& source) { return " (from " + Quoted(source.string()) + ")"; }
 
 struct HostFile {
-  enum Type { Missing, File, Directory, Link, Special } type = Missing;
+  enum Type { Missing, File, Directory, Link, DanglingLink, LinkLoop, Special } type = Missing;
   int64_t size = 0;
   dev_t device = 0;
   ino_t inode = 0;
+  bool executable = false;  // any execute bit
+  bool throughLink = false;  // reached by following a symbolic link
 };
 
-HostFile Inspect(const fs::path& path) {
+// With follow, what a symbolic link points to, as cp -L and tar -h take it.
+HostFile Inspect(const fs::path& path, bool follow = false) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     throw Refusal("cannot look at " + Quoted(path.string()) + ": " + std::strerror(errno));
   }
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && follow && stat(path.c_str(), &st) != 0) {
+    if (errno == ELOOP) return {HostFile::LinkLoop};
+    if (errno == ENOENT || errno == ENOTDIR) return {HostFile::DanglingLink};
+    throw Refusal("cannot look at " + Quoted(path.string()) + ": " + std::strerror(errno));
+  }
   HostFile file{HostFile::Special, 0, st.st_dev, st.st_ino};
+  file.throughLink = link && follow;
   if (S_ISLNK(st.st_mode)) file.type = HostFile::Link;
-  if (S_ISREG(st.st_mode)) file = {HostFile::File, static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino};
+  if (S_ISREG(st.st_mode)) {
+    file.type = HostFile::File;
+    file.size = static_cast<int64_t>(st.st_size);
+    file.executable = (st.st_mode & 0111) != 0;
+  }
   if (S_ISDIR(st.st_mode)) file.type = HostFile::Directory;
   return file;
 }
@@ -71,10 +87,26 @@ std::string Trimmed(const std::string& source) {
   return trimmed;
 }
 
+// A directory on the way down, to tell a loop through symbolic links.
+struct Ancestor {
+  dev_t device;
+  ino_t inode;
+  std::string path;
+};
+using Ancestry = std::vector<Ancestor>;
+
+// Where a directory entry's directory stands: its path as the excludes see it, and
+// the directories above it (itself last).
+struct DirectoryPlace {
+  std::string relative;
+  Ancestry ancestry;
+};
+
 // Walks the sources into items, noting every refused one and going on with the rest.
 class Collector {
  public:
-  explicit Collector(const BuildRequest& request) : request_(request) {
+  explicit Collector(const BuildRequest& request)
+      : request_(request), refusals_(request.everyRefusal ? SIZE_MAX : kRefusalsShown) {
     if (request.directory && Inspect(*request.directory).type != HostFile::Directory)
       throw Refusal("-C " + Quoted(*request.directory) + " is not a directory; give the directory the sources are in");
     if (request.output) {
@@ -85,43 +117,52 @@ class Collector {
   }
 
   std::vector<Item> Collect() {
-    std::vector<Item> files;
-    std::vector<std::pair<fs::path, Item>> directories;  // host path, entry
-    for (const std::string& given : request_.sources) {
-      std::string source = Trimmed(given);
-      fs::path path = request_.directory && fs::path(source).is_relative() ? *request_.directory / fs::path(source)
-                                                                          : fs::path(source);
+    std::vector<Item> items;
+    std::vector<Item> directories;
+    std::map<std::tuple<dev_t, ino_t, bool>, std::string> given;  // each source once, by what it is
+    for (const std::string& source : request_.sources) {
+      std::string trimmed = Trimmed(source);
+      fs::path path = request_.directory && fs::path(trimmed).is_relative() ? *request_.directory / fs::path(trimmed)
+                                                                           : fs::path(trimmed);
       // "DIR/." packs what DIR holds at the top level, as tar packs "." after -C.
-      bool contents = fs::path(source).filename() == ".";
-      std::string relative = contents ? fs::path(source).parent_path().string() : source;
+      bool contents = fs::path(trimmed).filename() == ".";
+      std::string relative = contents ? fs::path(trimmed).parent_path().string() : trimmed;
       if (Excluded(relative)) continue;
-      HostFile file = Inspect(path);
+      HostFile file = Inspect(path, request_.dereference);
       if (file.type == HostFile::Missing) {
-        refusals_.Add("source " + Quoted(given) + (path.string() == given ? "" : " (" + Quoted(path.string()) + ")") +
+        refusals_.Add("source " + Quoted(source) + (path.string() == source ? "" : " (" + Quoted(path.string()) + ")") +
                       " does not exist; check the path");
         continue;
       }
       if (!Acceptable(file, path)) continue;
-      if (contents && file.type == HostFile::Directory) {
-        RefuseOutputInside(path, relative);
-        std::vector<std::string> subdirectories;
-        ScanFiles(path, relative, "", files, subdirectories);
-        for (const std::string& name : subdirectories) AddDirectory(path / name, Join(relative, name), name, directories);
+      auto [earlier, fresh] = given.try_emplace({file.device, file.inode, contents}, source);
+      if (!fresh) {
+        refusals_.Add("source " + Quoted(source) +
+                      (earlier->second == source ? " is given twice" : " is " + Quoted(earlier->second) + " again") +
+                      "; give it once");
         continue;
       }
-      std::string name = fs::path(source).filename().string();
+      if (contents && file.type == HostFile::Directory) {
+        RefuseOutputInside(path, relative);
+        std::vector<std::pair<std::string, HostFile>> subdirectories;
+        Ancestry ancestry{{file.device, file.inode, path.string()}};
+        ScanFiles(path, relative, "", ancestry, items, subdirectories);
+        for (const auto& [name, sub] : subdirectories)
+          AddDirectory(path / name, Join(relative, name), name, sub, ancestry, directories);
+        continue;
+      }
+      std::string name = fs::path(trimmed).filename().string();
       if (file.type == HostFile::Directory) {
         RefuseOutputInside(path, relative);
-        AddDirectory(path, relative, name, directories);
+        AddDirectory(path, relative, name, file, {}, directories);
         continue;
       }
       std::optional<std::string> stored = StoredComponent(name, path);
       if (!stored) continue;
-      files.push_back(FileItem(name, *stored, "", path, file));
+      items.push_back(FileItem(name, *stored, "", path, file));
     }
     // A directory entry moves where the files after it land, so top-level files go first.
-    std::vector<Item> items = files;
-    for (auto& [path, directory] : directories) ScanDirectory(path, directory, items);
+    for (Item& directory : directories) ScanDirectory(std::move(directory), items);
     return items;
   }
 
@@ -148,15 +189,25 @@ class Collector {
   }
 
   bool Acceptable(const HostFile& file, const fs::path& path) {
-    if (file.type == HostFile::Link) {
-      refusals_.Add(Quoted(path.string()) +
-                    " is a symbolic link; zevpack never follows links: give the file or directory it points to");
-      return false;
-    }
-    if (file.type == HostFile::Special) {
-      refusals_.Add(Quoted(path.string()) +
-                    " is not a regular file or directory (a FIFO, socket or device); leave it out");
-      return false;
+    switch (file.type) {
+      case HostFile::Link:
+        refusals_.Add(Quoted(path.string()) +
+                      " is a symbolic link; give -L (--dereference) to pack what it points to, or leave it out");
+        return false;
+      case HostFile::DanglingLink:
+        refusals_.Add(Quoted(path.string()) +
+                      " is a symbolic link to nothing; mend the link, or leave it out");
+        return false;
+      case HostFile::LinkLoop:
+        refusals_.Add(Quoted(path.string()) +
+                      " is a symbolic link that leads back to itself; mend the link, or leave it out");
+        return false;
+      case HostFile::Special:
+        refusals_.Add(Quoted(path.string()) +
+                      " is not a regular file or directory (a FIFO, socket or device); leave it out");
+        return false;
+      default:
+        break;
     }
     if (existingOutput_ && file.type == HostFile::File && file.device == existingOutput_->device &&
         file.inode == existingOutput_->inode) {
@@ -190,11 +241,14 @@ class Collector {
     return std::nullopt;
   }
 
-  static Item FileItem(const std::string& host, const std::string& stored, const std::string& scope,
-                       const fs::path& path, const HostFile& file) {
+  Item FileItem(const std::string& host, const std::string& stored, const std::string& scope, const fs::path& path,
+                const HostFile& file) const {
     Item item;
     item.entry.name = stored;
+    // DOS keeps no execute bits; its installer knows only kinds 0 and 1.
+    item.entry.kind = file.executable && request_.target == "linux" ? kExecutableFileEntry : kFileEntry;
     item.entry.source = path;
+    item.entry.throughLink = file.throughLink;
     item.host = host;
     item.stored = stored;
     item.scope = scope;
@@ -202,8 +256,9 @@ class Collector {
     return item;
   }
 
-  void AddDirectory(const fs::path& path, const std::string& relative, const std::string& name,
-                    std::vector<std::pair<fs::path, Item>>& directories) {
+  // ancestry: the directories above it, with nothing for a source directory.
+  void AddDirectory(const fs::path& path, const std::string& relative, const std::string& name, const HostFile& file,
+                    const Ancestry& ancestry, std::vector<Item>& directories) {
     std::optional<std::string> stored = StoredComponent(name, path);
     if (!stored) return;
     Item directory;
@@ -212,13 +267,17 @@ class Collector {
     directory.entry.source = path;
     directory.host = name;
     directory.stored = *stored;
-    relatives_[path] = relative;
-    directories.emplace_back(path, directory);
+    DirectoryPlace& place = places_[path];
+    place.relative = relative;
+    place.ancestry = ancestry;
+    place.ancestry.push_back({file.device, file.inode, path.string()});
+    directories.push_back(std::move(directory));
   }
 
-  // The files of one directory into items, its sub-directories' names into subdirectories.
+  // The files of one directory into items, its sub-directories into subdirectories.
   void ScanFiles(const fs::path& path, const std::string& relative, const std::string& scope,
-                 std::vector<Item>& items, std::vector<std::string>& subdirectories) {
+                 const Ancestry& ancestry, std::vector<Item>& items,
+                 std::vector<std::pair<std::string, HostFile>>& subdirectories) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
@@ -232,14 +291,21 @@ class Collector {
     for (const std::string& name : names) {
       fs::path child = path / name;
       if (Excluded(Join(relative, name))) continue;
-      HostFile file = Inspect(child);
+      HostFile file = Inspect(child, request_.dereference);
       if (file.type == HostFile::Missing) {
         refusals_.Add(Quoted(child.string()) + " vanished while the package was being read; build again");
         continue;
       }
       if (!Acceptable(file, child)) continue;
       if (file.type == HostFile::Directory) {
-        subdirectories.push_back(name);
+        auto above = std::find_if(ancestry.begin(), ancestry.end(), [&](const Ancestor& a) {
+          return a.device == file.device && a.inode == file.inode;
+        });
+        if (above != ancestry.end())
+          refusals_.Add(Quoted(child.string()) + " leads back to " + Quoted(above->path) +
+                        ", a loop of symbolic links; leave it out or --exclude it");
+        else
+          subdirectories.emplace_back(name, file);
         continue;
       }
       std::optional<std::string> stored = StoredComponent(name, child);
@@ -247,7 +313,9 @@ class Collector {
     }
   }
 
-  void ScanDirectory(const fs::path& path, Item directory, std::vector<Item>& items) {
+  void ScanDirectory(Item directory, std::vector<Item>& items) {
+    const fs::path path = directory.entry.source;
+    const DirectoryPlace place = std::move(places_.extract(path).mapped());
     const std::string entryName = directory.entry.name;
     if (entryName.size() > static_cast<size_t>(kMaxNameLength)) {
       refusals_.Add("the directory entry " + Quoted(HostName(entryName)) + FromSource(path) + " has " +
@@ -255,11 +323,10 @@ class Collector {
                     " fit; shorten its path in the package");
       return;
     }
-    items.push_back(directory);
-    const std::string relative = relatives_[path];
-    std::vector<std::string> subdirectories;
-    ScanFiles(path, relative, entryName, items, subdirectories);
-    for (const std::string& name : subdirectories) {
+    items.push_back(std::move(directory));
+    std::vector<std::pair<std::string, HostFile>> subdirectories;
+    ScanFiles(path, place.relative, entryName, place.ancestry, items, subdirectories);
+    for (const auto& [name, file] : subdirectories) {
       fs::path child = path / name;
       std::optional<std::string> stored = StoredComponent(name, child);
       if (!stored) continue;
@@ -271,15 +338,18 @@ class Collector {
       sub.host = name;
       sub.stored = *stored;
       sub.scope = entryName;
-      relatives_[child] = Join(relative, name);
-      ScanDirectory(child, sub, items);
+      DirectoryPlace& subPlace = places_[child];
+      subPlace.relative = Join(place.relative, name);
+      subPlace.ancestry = place.ancestry;
+      subPlace.ancestry.push_back({file.device, file.inode, child.string()});
+      ScanDirectory(std::move(sub), items);
     }
   }
 
   const BuildRequest& request_;
   fs::path output_;
   std::optional<HostFile> existingOutput_;
-  std::map<fs::path, std::string> relatives_;  // a directory's path as the excludes see it
+  std::map<fs::path, DirectoryPlace> places_;  // directory entries yet to be scanned
   Refusals refusals_;
 };
 
@@ -294,7 +364,7 @@ void ApplyWordStreams(std::vector<Item>& items, const std::vector<std::string>& 
     Item* match = nullptr;
     if (!StoreName(wanted, stored))
       for (Item& item : items)
-        if (item.entry.kind == kFileEntry && WordStreamKey(item) == stored) match = &item;
+        if (item.entry.kind != kDirectoryEntry && WordStreamKey(item) == stored) match = &item;
     if (match == nullptr) {
       refusals.Add("--word-stream " + Quoted(wanted) +
                    " names no file of the package; give the name the package stores, such as SETUP.C for a "
@@ -309,13 +379,15 @@ void ApplyWordStreams(std::vector<Item>& items, const std::vector<std::string>& 
     }
     if (match->entry.wordStream) continue;
     match->entry.wordStream = true;
+    // The conversion makes a new file, with the mode of any file the installer makes.
+    match->entry.kind = kFileEntry;
     match->entry.name.back() = '_';
   }
 }
 
 void RefuseStrayWordStreamNames(const std::vector<Item>& items, Refusals& refusals) {
   for (const Item& item : items)
-    if (item.entry.kind == kFileEntry && !item.entry.wordStream && item.stored.back() == '_')
+    if (item.entry.kind != kDirectoryEntry && !item.entry.wordStream && item.stored.back() == '_')
       refusals.Add(Quoted(item.host) + FromSource(item.entry.source) +
                    ": the installer takes a file name ending in \"_\" for a word stream and would convert it; "
                    "rename the file");
@@ -384,9 +456,10 @@ std::vector<PlannedEntry> CollectEntries(const BuildRequest& request) {
   refusals.ThrowIfAny();
 
   std::vector<PlannedEntry> entries;
+  entries.reserve(items.size());
   for (Item& item : items) {
     item.entry.size = item.entry.wordStream ? 2 * item.fileSize : item.fileSize;
-    entries.push_back(item.entry);
+    entries.push_back(std::move(item.entry));
   }
   return entries;
 }
@@ -450,7 +523,7 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
 
   int64_t offset = 0;
   for (PlannedEntry& entry : plan.entries) {
-    if (entry.kind != kFileEntry) continue;
+    if (entry.kind == kDirectoryEntry) continue;
     entry.offset = offset;
     offset += entry.size;
   }

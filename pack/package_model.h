@@ -31,6 +31,8 @@ struct BuildRequest {
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
   std::string target = "linux";  // the template the installer starts with
+  bool dereference = false;  // -L: pack what symbolic links point to
+  bool everyRefusal = false;  // name every refused source, not only the first kRefusalsShown
 };
 
 struct PlannedEntry {
@@ -40,6 +42,7 @@ struct PlannedEntry {
   int64_t offset = 0;
   std::filesystem::path source;  // the host file or directory it comes from
   bool wordStream = false;
+  bool throughLink = false;  // source is a symbolic link, followed on purpose
 };
 
 struct PackagePlan {
@@ -58,7 +61,8 @@ struct PackagePlan {
 double DefaultCellsPerEntry(int64_t entryCount);
 
 // The entries of the sources, in installer order, with their names checked. One
-// Refusal names every source that is turned down, up to kRefusalsShown of them.
+// Refusal names every source that is turned down (up to kRefusalsShown of them
+// unless everyRefusal).
 std::vector<PlannedEntry> CollectEntries(const BuildRequest& request);
 
 // The whole plan, on the first of the templates.

@@ -34,10 +34,10 @@ const char kLogoRule[] = "logo";
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
-// The integer part of the step as the installer reads it back from its
+// The integer part of a number of cells as the installer reads it back from its
 // 10-decimal text; long double keeps every finite value in range.
-long double IntegerPart(double cells) {
-  long double scaled = std::floor(static_cast<long double>(cells) * 1e10L + 0.5L);
+long double IntegerPart(long double cells) {
+  long double scaled = std::floor(cells * 1e10L + 0.5L);
   return std::floor(scaled / 1e10L);
 }
 
@@ -154,8 +154,13 @@ class Checker {
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& e = EntryAt(i);
       const bool directory = e.Kind == kDirectoryEntry;
-      if (e.Kind != kFileEntry && !directory)
-        Problem(kKindRule, "Kind is " + Number(e.Kind) + ", neither 1 (file) nor 0 (directory); the installer takes it for a file", i);
+      const bool forLinux = data_.target == "linux";
+      if (!directory && e.Kind != kFileEntry && !(forLinux && e.Kind == kExecutableFileEntry)) {
+        std::string known = forLinux ? "neither 0 (directory), 1 (file) nor 2 (executable file)"
+                                  : e.Kind == kExecutableFileEntry ? "an executable file, which only Linux installers hold"
+                                                                   : "neither 1 (file) nor 0 (directory)";
+        Problem(kKindRule, "Kind is " + Number(e.Kind) + ", " + known + "; the installer takes it for a file", i);
+      }
       if (!directory && e.Size < 0)
         Problem(kSizeRule, "Size is " + Number(e.Size) + ", less than 0", i);
       if (e.Name.length > kMaxNameLength)
@@ -227,9 +232,10 @@ class Checker {
     else if (present > header_.ArchiveSize)
       Warning(kArchiveRule, Number(static_cast<int64_t>(present - header_.ArchiveSize)) +
                                 (present - header_.ArchiveSize == 1 ? " byte follows" : " bytes follow") +
-                                " the archive; the installer ignores them");
+                                " the archive; the installer ignores them: build the installer again to leave them out");
     if (present == 0)
-      Warning(kArchiveRule, "the archive is empty: the installer ends at once, without installing anything");
+      Warning(kArchiveRule, "the archive is empty: the installer ends at once, without installing anything; add a "
+                            "file that is not empty and build again");
   }
 
   void CheckCells() {
@@ -248,9 +254,13 @@ class Checker {
            << ", more than the progress bar's " << kProgressBarCells << " cells";
       Problem(kCellsRule, text.str());
     }
-    if (count > kProgressBarCells)
-      Warning(kCellsRule, Number(count) + " entries are more than the progress bar's " + Number(kProgressBarCells) +
-                              " cells: the bar moves only when unpacking is complete");
+    if (count > 0 && IntegerPart(static_cast<long double>(count) * cells) < 1) {
+      std::ostringstream text;
+      text << "EntryCount " << count << " times " << cells
+           << " cells per entry draws no progress cell before the last entry, so the bar stands still while the "
+              "installer unpacks; build again without --cells-per-entry for a bar that moves";
+      Warning(kCellsRule, text.str());
+    }
   }
 
   void CheckRelease() {
@@ -295,14 +305,16 @@ class Checker {
     for (const LampPlace& lamp : kLamps) {
       const std::string place = "column " + Number(lamp.column) + ", row " + Number(lamp.row);
       if (CellChar(logo, lamp.column, lamp.row) != 254 || CellAttr(logo, lamp.column, lamp.row) != 0x04)
-        Warning(kLogoRule, place + " holds no lamp (character 254 in red on black) for \"" + lamp.label + "\"");
+        Warning(kLogoRule, place + " holds no lamp (character 254 in red on black) for \"" + lamp.label +
+                               "\"; put one there in the logo");
       const int length = static_cast<int>(std::strlen(lamp.label));
       for (int k = 0; k < length; ++k) {
         const int column = lamp.column + kLampLabelGap + k;
         if (CellChar(logo, column, lamp.row) != static_cast<uint8_t>(lamp.label[k]) ||
             CellAttr(logo, column, lamp.row) != 0x05) {
           Warning(kLogoRule, "the label \"" + std::string(lamp.label) + "\" (magenta on black) is missing from column " +
-                                 Number(lamp.column + kLampLabelGap) + ", row " + Number(lamp.row));
+                                 Number(lamp.column + kLampLabelGap) + ", row " + Number(lamp.row) +
+                                 "; write it there in the logo");
           break;
         }
       }
@@ -310,7 +322,8 @@ class Checker {
     for (int row = kMessageWindow.row; row < kMessageWindow.row + kMessageWindow.height; ++row)
       if (CellChar(logo, kMessageMarkColumn, row) != '>' || CellAttr(logo, kMessageMarkColumn, row) != 0x04)
         Warning(kLogoRule, "column " + Number(kMessageMarkColumn) + ", row " + Number(row) +
-                               " holds no \">\" (red on black) in front of the message window");
+                               " holds no \">\" (red on black) in front of the message window; put one there in "
+                               "the logo");
 
     for (const ScreenArea& area : {kPromptLabel, kPromptField, kMessageWindow})
       for (int row = area.row; row < area.row + area.height; ++row)
@@ -318,7 +331,8 @@ class Checker {
           if (!IsBlankCell(logo, column, row)) {
             Warning(kLogoRule, "row " + Number(row) + " is not blank from column " + Number(area.column) + " to " +
                                    Number(area.column + area.width - 1) + " (column " + Number(column) +
-                                   " is not), where the installer writes over the artwork");
+                                   " is not), where the installer writes over the artwork; blank those cells in "
+                                   "the logo");
             break;
           }
   }

@@ -276,7 +276,38 @@ TEST_F(VerifyExample, ChecksEveryRecordTheTableCounts) {
   EXPECT_TRUE(HasFinding(report, true, "entry names", "path separator", 39)) << Describe(report);
 }
 
-TEST(Verify, PassesInstallersOfDirectoriesAndWordStreamsAndWarnsOfALongTable) {
+TEST(Verify, TakesKindTwoForAnExecutableFileOfALinuxInstallerOnly) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "RUN.SH", "#!/bin/sh\n");
+  struct Case {
+    std::string target;
+    uint8_t kind;
+    std::string problem;  // empty: it passes
+  };
+  const Case cases[] = {
+      {"linux", kExecutableFileEntry, ""},
+      {"linux", 3, "neither 0 (directory), 1 (file) nor 2 (executable file)"},
+      {"dos", kExecutableFileEntry, "an executable file, which only Linux installers hold"},
+      {"dos", 3, "neither 1 (file) nor 0 (directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " installer, kind " + std::to_string(c.kind));
+    BuildRequest request;
+    request.sources = {(dir / "RUN.SH").string()};
+    request.target = c.target;
+    WriteInstaller(PlanPackage(request, EmbeddedTemplates()), dir / "installer");
+    std::vector<uint8_t> bytes = ReadBytes(dir / "installer");
+    PatchEntry(bytes, 1, [&](PackageEntry& e) { e.Kind = c.kind; });
+    WriteBytes(dir / "installer", bytes);
+    VerifyReport report = VerifyInstaller(dir / "installer");
+    if (c.problem.empty())
+      EXPECT_TRUE(report.PassedStrictly()) << Describe(report);
+    else
+      EXPECT_TRUE(HasFinding(report, true, "entry kinds", c.problem, 1)) << Describe(report);
+  }
+}
+
+TEST(Verify, PassesInstallersOfDirectoriesAndWordStreamsAndOfALongTable) {
   TemporaryDirectory dir;
   WriteFile(dir / "src/TOP.TXT", "top");
   WriteFile(dir / "src/DOCS/README.TXT", "read me");
@@ -293,12 +324,10 @@ TEST(Verify, PassesInstallersOfDirectoriesAndWordStreamsAndWarnsOfALongTable) {
     WriteFile(dir / "many" / name, name);
     sources.push_back((dir / "many" / name).string());
   }
+  // The bar moves by a fraction of a cell per entry: nothing to warn of.
   BuildTestInstaller(dir / "long", sources);
   VerifyReport report = VerifyInstaller(dir / "long");
-  EXPECT_TRUE(report.Passed()) << Describe(report);
-  ASSERT_EQ(report.findings.size(), 1u) << Describe(report);
-  EXPECT_TRUE(HasFinding(report, false, "rule 5, progress cells", "30 entries are more than the progress bar's 25"))
-      << Describe(report);
+  EXPECT_TRUE(report.PassedStrictly()) << Describe(report);
 }
 
 TEST(Verify, RefusesWhatIsNoRegularFile) {

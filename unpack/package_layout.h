@@ -11,6 +11,8 @@
 #include "screen/layout.h"
 
 constexpr uint8_t kFileEntry = 1;
+// A file made runnable by its owner, group and others, less the umask: Linux installers only.
+constexpr uint8_t kExecutableFileEntry = 2;
 constexpr uint8_t kDirectoryEntry = 0;
 
 // Each stored character of ReleaserName is the shown one plus this, modulo 256.

@@ -71,7 +71,7 @@ void FindRelativeDir(const Text& destination) {
 
 void FillMessageLine(const PackageEntry& entry) {
   MessageLine& line = MessageLines[NextLine - 1];
-  if (entry.Kind == kFileEntry) {
+  if (entry.Kind == kFileEntry || entry.Kind == kExecutableFileEntry) {
     Text joined = RelativeDir;
     AppendText(joined, entry.Name);
     Assign(line, joined);
