@@ -37,7 +37,7 @@ struct CopyBuffers {
 // Copies one entry's file into the archive, as bytes or as a word stream.
 void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath, CopyBuffers& buffers,
                  const std::function<void(const uint8_t*, int64_t)>& wrote) {
-  std::string source = entry.source.string();
+  const std::string& source = entry.source;
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | (entry.throughLink ? 0 : O_NOFOLLOW));
   if (in < 0) Fail("cannot read " + Quoted(source));
   struct Closer {

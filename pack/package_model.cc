@@ -36,15 +36,20 @@ struct Item {
   PlannedEntry entry;    // its name as stored: the whole path for a directory
   std::string host;      // the host's name of its last component, in UTF-8
   std::string stored;    // that component as stored, before a word stream renames it
-  std::string scope;     // stored name of the directory it lands in, empty at the top level
+  int64_t scope = -1;    // index of the directory item it lands in; -1 at the top level
   int64_t fileSize = 0;
 };
 
-std::string Where(const std::string& scope) {
-  return scope.empty() ? "the top level of the package" : "directory " + Quoted(HostName(scope));
+// The stored name of the directory the item lands in, empty at the top level.
+std::string ScopeName(const std::vector<Item>& items, const Item& item) {
+  return item.scope < 0 ? std::string() : items[static_cast<size_t>(item.scope)].entry.name;
 }
 
-std::string FromSource(const fs::path& source) { return " (from " + Quoted(source.string()) + ")"; }
+std::string Where(const std::vector<Item>& items, const Item& item) {
+  return item.scope < 0 ? "the top level of the package" : "directory " + Quoted(HostName(ScopeName(items, item)));
+}
+
+std::string FromSource(const std::string& source) { return " (from " + Quoted(source) + ")"; }
 
 struct HostFile {
   enum Type { Missing, File, Directory, Link, DanglingLink, LinkLoop, Special } type = Missing;
@@ -146,7 +151,7 @@ class Collector {
         RefuseOutputInside(path, relative);
         std::vector<std::pair<std::string, HostFile>> subdirectories;
         Ancestry ancestry{{file.device, file.inode, path.string()}};
-        ScanFiles(path, relative, "", ancestry, items, subdirectories);
+        ScanFiles(path, relative, -1, ancestry, items, subdirectories);
         for (const auto& [name, sub] : subdirectories)
           AddDirectory(path / name, Join(relative, name), name, sub, ancestry, directories);
         continue;
@@ -159,7 +164,7 @@ class Collector {
       }
       std::optional<std::string> stored = StoredComponent(name, path);
       if (!stored) continue;
-      items.push_back(FileItem(name, *stored, "", path, file));
+      items.push_back(FileItem(name, *stored, -1, path, file));
     }
     // A directory entry moves where the files after it land, so top-level files go first.
     for (Item& directory : directories) ScanDirectory(std::move(directory), items);
@@ -241,13 +246,13 @@ class Collector {
     return std::nullopt;
   }
 
-  Item FileItem(const std::string& host, const std::string& stored, const std::string& scope, const fs::path& path,
+  Item FileItem(const std::string& host, const std::string& stored, int64_t scope, const fs::path& path,
                 const HostFile& file) const {
     Item item;
     item.entry.name = stored;
     // DOS keeps no execute bits; its installer knows only kinds 0 and 1.
     item.entry.kind = file.executable && request_.target == "linux" ? kExecutableFileEntry : kFileEntry;
-    item.entry.source = path;
+    item.entry.source = path.string();
     item.entry.throughLink = file.throughLink;
     item.host = host;
     item.stored = stored;
@@ -264,7 +269,7 @@ class Collector {
     Item directory;
     directory.entry.name = *stored;
     directory.entry.kind = kDirectoryEntry;
-    directory.entry.source = path;
+    directory.entry.source = path.string();
     directory.host = name;
     directory.stored = *stored;
     DirectoryPlace& place = places_[path];
@@ -275,7 +280,7 @@ class Collector {
   }
 
   // The files of one directory into items, its sub-directories into subdirectories.
-  void ScanFiles(const fs::path& path, const std::string& relative, const std::string& scope,
+  void ScanFiles(const fs::path& path, const std::string& relative, int64_t scope,
                  const Ancestry& ancestry, std::vector<Item>& items,
                  std::vector<std::pair<std::string, HostFile>>& subdirectories) {
     std::vector<std::string> names;
@@ -323,9 +328,10 @@ class Collector {
                     " fit; shorten its path in the package");
       return;
     }
+    const auto self = static_cast<int64_t>(items.size());
     items.push_back(std::move(directory));
     std::vector<std::pair<std::string, HostFile>> subdirectories;
-    ScanFiles(path, place.relative, entryName, place.ancestry, items, subdirectories);
+    ScanFiles(path, place.relative, self, place.ancestry, items, subdirectories);
     for (const auto& [name, file] : subdirectories) {
       fs::path child = path / name;
       std::optional<std::string> stored = StoredComponent(name, child);
@@ -334,10 +340,10 @@ class Collector {
       Item sub;
       sub.entry.name = entryName + "\\" + *stored;
       sub.entry.kind = kDirectoryEntry;
-      sub.entry.source = child;
+      sub.entry.source = child.string();
       sub.host = name;
       sub.stored = *stored;
-      sub.scope = entryName;
+      sub.scope = self;
       DirectoryPlace& subPlace = places_[child];
       subPlace.relative = Join(place.relative, name);
       subPlace.ancestry = place.ancestry;
@@ -353,8 +359,8 @@ class Collector {
   Refusals refusals_;
 };
 
-std::string WordStreamKey(const Item& item) {
-  return item.scope.empty() ? item.stored : item.scope + "\\" + item.stored;
+std::string WordStreamKey(const std::vector<Item>& items, const Item& item) {
+  return item.scope < 0 ? item.stored : ScopeName(items, item) + "\\" + item.stored;
 }
 
 void ApplyWordStreams(std::vector<Item>& items, const std::vector<std::string>& wordStreams, Refusals& refusals) {
@@ -364,7 +370,7 @@ void ApplyWordStreams(std::vector<Item>& items, const std::vector<std::string>& 
     Item* match = nullptr;
     if (!StoreName(wanted, stored))
       for (Item& item : items)
-        if (item.entry.kind != kDirectoryEntry && WordStreamKey(item) == stored) match = &item;
+        if (item.entry.kind != kDirectoryEntry && WordStreamKey(items, item) == stored) match = &item;
     if (match == nullptr) {
       refusals.Add("--word-stream " + Quoted(wanted) +
                    " names no file of the package; give the name the package stores, such as SETUP.C for a "
@@ -394,33 +400,33 @@ void RefuseStrayWordStreamNames(const std::vector<Item>& items, Refusals& refusa
 }
 
 void RefuseCaseClashes(const std::vector<Item>& items, Refusals& refusals) {
+  // Which name of the item: a word stream takes its stored one and the one it is converted to.
   struct Holder {
-    std::string stored;
-    std::string host;
     const Item* item;
+    bool converted;
   };
-  std::map<std::pair<std::string, std::string>, Holder> taken;
-  auto take = [&](const Item& item, const std::string& stored, const std::string& host) {
-    auto key = std::make_pair(item.scope, FoldCase(stored));
-    auto [it, fresh] = taken.try_emplace(key, Holder{stored, host, &item});
+  auto stored = [](const Holder& h) {
+    return h.converted || h.item->entry.kind == kDirectoryEntry ? h.item->stored : h.item->entry.name;
+  };
+  auto host = [](const Holder& h) {
+    return h.item->entry.wordStream && !h.converted ? HostName(h.item->entry.name) : h.item->host;
+  };
+  std::map<std::pair<int64_t, std::string>, Holder> taken;
+  auto take = [&](const Holder& holder) {
+    auto [it, fresh] = taken.try_emplace({holder.item->scope, FoldCase(stored(holder))}, holder);
     if (fresh) return;
     const Holder& other = it->second;
-    std::string sources = " (from " + Quoted(other.item->entry.source.string()) + " and " +
-                          Quoted(item.entry.source.string()) + ")";
-    if (other.stored == stored)
-      refusals.Add(Quoted(host) + " comes twice in " + Where(item.scope) + sources + "; rename one of them");
+    const Item& item = *holder.item;
+    std::string sources = " (from " + Quoted(other.item->entry.source) + " and " + Quoted(item.entry.source) + ")";
+    if (stored(other) == stored(holder))
+      refusals.Add(Quoted(host(holder)) + " comes twice in " + Where(items, item) + sources + "; rename one of them");
     else
-      refusals.Add(Quoted(other.host) + " and " + Quoted(host) + " in " + Where(item.scope) +
+      refusals.Add(Quoted(host(other)) + " and " + Quoted(host(holder)) + " in " + Where(items, item) +
                    " differ only in case" + sources + "; the installer would write both to one file: rename one of them");
   };
   for (const Item& item : items) {
-    if (item.entry.kind == kDirectoryEntry) {
-      take(item, item.stored, item.host);
-      continue;
-    }
-    take(item, item.entry.name, item.entry.wordStream ? HostName(item.entry.name) : item.host);
-    // A word stream also takes the name it is converted to.
-    if (item.entry.wordStream) take(item, item.stored, item.host);
+    take({&item, false});
+    if (item.entry.wordStream) take({&item, true});
   }
 }
 

@@ -40,7 +40,7 @@ struct PlannedEntry {
   uint8_t kind = kFileEntry;
   int64_t size = 0;  // bytes in the archive, two per byte of a word stream's file
   int64_t offset = 0;
-  std::filesystem::path source;  // the host file or directory it comes from
+  std::string source;  // the host file or directory it comes from (a path object per entry costs much more)
   bool wordStream = false;
   bool throughLink = false;  // source is a symbolic link, followed on purpose
 };
