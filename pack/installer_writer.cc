@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -27,16 +29,46 @@ void SetText(ShortText<N>& text, const void* chars, size_t count) {
   std::memcpy(text.chars, chars, count);
 }
 
-// Read and conversion room for every entry's copy, allocated once for the whole build.
-struct CopyBuffers {
-  static constexpr size_t kBlock = 1 << 20;
-  std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
-  std::unique_ptr<uint8_t[]> words;  // made for the first word stream
+// Gathers the archive into large writes, since a real tree is mostly small files;
+// its buffers are allocated once for the whole build.
+class ArchiveSink {
+ public:
+  static constexpr size_t kBytes = 1 << 20;
+  using Wrote = std::function<void(const uint8_t*, int64_t)>;
+
+  ArchiveSink(int fd, const std::string& path, Wrote wrote) : fd_(fd), path_(path), wrote_(std::move(wrote)) {}
+
+  // Free room of at least minimum bytes, writing out what is gathered when there is less.
+  std::span<uint8_t> Room(size_t minimum) {
+    if (kBytes - used_ < minimum) Flush();
+    return {buffer_.get() + used_, kBytes - used_};
+  }
+  // The first count bytes of the room now belong to the archive.
+  void Filled(size_t count) {
+    wrote_(buffer_.get() + used_, static_cast<int64_t>(count));
+    used_ += count;
+  }
+  void Flush() {
+    WriteAll(fd_, buffer_.get(), used_, path_);
+    used_ = 0;
+  }
+  // Where a word stream's bytes are read before each becomes a word.
+  uint8_t* Scratch() {
+    if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kBytes / 2);
+    return scratch_.get();
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+  Wrote wrote_;
+  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBytes);
+  size_t used_ = 0;
+  std::unique_ptr<uint8_t[]> scratch_;
 };
 
 // Copies one entry's file into the archive, as bytes or as a word stream.
-void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath, CopyBuffers& buffers,
-                 const std::function<void(const uint8_t*, int64_t)>& wrote) {
+void AppendEntry(const PlannedEntry& entry, ArchiveSink& sink) {
   const std::string& source = entry.source;
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | (entry.throughLink ? 0 : O_NOFOLLOW));
   if (in < 0) Fail("cannot read " + Quoted(source));
@@ -44,40 +76,41 @@ void AppendEntry(int out, const PlannedEntry& entry, const std::string& outPath,
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
-  int64_t expected = entry.wordStream ? entry.size / 2 : entry.size;
+  const int64_t expected = entry.wordStream ? entry.size / 2 : entry.size;
   struct stat st {};
   if (fstat(in, &st) != 0) Fail("cannot read " + Quoted(source));
-  if (!S_ISREG(st.st_mode) || st.st_size != expected)
-    throw std::runtime_error(Quoted(source) + " changed while the installer was being written; build again");
+  auto changed = [&] {
+    return std::runtime_error(Quoted(source) + " changed while the installer was being written; build again");
+  };
+  if (!S_ISREG(st.st_mode) || st.st_size != expected) throw changed();
 
-  constexpr size_t kBlock = CopyBuffers::kBlock;
-  uint8_t* buffer = buffers.bytes.get();
-  if (entry.wordStream && !buffers.words) buffers.words = std::make_unique_for_overwrite<uint8_t[]>(2 * kBlock);
-  uint8_t* words = buffers.words.get();
-  int64_t copied = 0;
+  int64_t left = expected;
   while (true) {
-    ssize_t got = ::read(in, buffer, kBlock);
+    std::span<uint8_t> room = sink.Room(entry.wordStream ? 2 : 1);
+    size_t capacity = entry.wordStream ? room.size() / 2 : room.size();
+    // A byte more than is due: a short read then shows the file's end without another read.
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), left + 1));
+    uint8_t* into = entry.wordStream ? sink.Scratch() : room.data();
+    ssize_t got = ::read(in, into, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("cannot read " + Quoted(source));
     }
     if (got == 0) break;
-    copied += got;
-    if (copied > expected) break;
+    if (got > left) throw changed();
     if (entry.wordStream) {
       for (ssize_t i = 0; i < got; ++i) {
-        words[2 * i] = buffer[i];
-        words[2 * i + 1] = 0;
+        room[static_cast<size_t>(2 * i)] = into[i];
+        room[static_cast<size_t>(2 * i + 1)] = 0;
       }
-      WriteAll(out, words, 2 * static_cast<size_t>(got), outPath);
-      wrote(words, 2 * got);
+      sink.Filled(2 * static_cast<size_t>(got));
     } else {
-      WriteAll(out, buffer, static_cast<size_t>(got), outPath);
-      wrote(buffer, got);
+      sink.Filled(static_cast<size_t>(got));
     }
+    left -= got;
+    if (left == 0 && static_cast<size_t>(got) < wanted) break;
   }
-  if (copied != expected)
-    throw std::runtime_error(Quoted(source) + " changed while the installer was being written; build again");
+  if (left != 0) throw changed();
 }
 
 }  // namespace
@@ -163,9 +196,10 @@ void WriteInstaller(const PackagePlan& plan, const fs::path& output, const Write
       if (progress) progress(written, total);
     };
     if (progress) progress(written, total);
-    CopyBuffers buffers;
+    ArchiveSink sink(fd, outPath, wrote);
     for (const PlannedEntry& entry : plan.entries)
-      if (entry.kind != kDirectoryEntry) AppendEntry(fd, entry, outPath, buffers, wrote);
+      if (entry.kind != kDirectoryEntry) AppendEntry(entry, sink);
+    sink.Flush();
     std::vector<uint8_t> header = DataBlock(plan, crc);
     header.resize(sizeof(BuildDataHeader));
     const off_t at = static_cast<off_t>(plan.stub.image.size());

@@ -411,11 +411,41 @@ void RefuseCaseClashes(const std::vector<Item>& items, Refusals& refusals) {
   auto host = [](const Holder& h) {
     return h.item->entry.wordStream && !h.converted ? HostName(h.item->entry.name) : h.item->host;
   };
-  std::map<std::pair<int64_t, std::string>, Holder> taken;
-  auto take = [&](const Holder& holder) {
-    auto [it, fresh] = taken.try_emplace({holder.item->scope, FoldCase(stored(holder))}, holder);
-    if (fresh) return;
-    const Holder& other = it->second;
+  // Sorted by a hash of the name as the installer sees it: a few bytes per entry,
+  // where a map of the names would hold a copy of each.
+  struct Key {
+    size_t hash;
+    Holder holder;
+  };
+  auto keyOf = [&](const Holder& h) {
+    const size_t folded = std::hash<std::string>{}(FoldCase(stored(h)));
+    return Key{folded ^ (std::hash<int64_t>{}(h.item->scope) * 0x9E3779B97F4A7C15ull), h};
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (const Item& item : items) {
+    keys.push_back(keyOf({&item, false}));
+    if (item.entry.wordStream) keys.push_back(keyOf({&item, true}));
+  }
+  // Equal hashes in item order, so the first of two names holds it.
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.hash < b.hash; });
+  std::vector<std::pair<Holder, Holder>> clashes;  // the later name, and the one that holds it
+  for (size_t run = 0; run < keys.size();) {
+    size_t end = run + 1;
+    while (end < keys.size() && keys[end].hash == keys[run].hash) ++end;
+    for (size_t k = run + 1; k < end; ++k)
+      for (size_t earlier = run; earlier < k; ++earlier) {
+        const Holder& a = keys[earlier].holder;
+        const Holder& b = keys[k].holder;
+        if (a.item->scope == b.item->scope && FoldCase(stored(a)) == FoldCase(stored(b))) {
+          clashes.emplace_back(b, a);
+          break;
+        }
+      }
+    run = end;
+  }
+  std::stable_sort(clashes.begin(), clashes.end(), [](const auto& a, const auto& b) { return a.first.item < b.first.item; });
+  for (const auto& [holder, other] : clashes) {
     const Item& item = *holder.item;
     std::string sources = " (from " + Quoted(other.item->entry.source) + " and " + Quoted(item.entry.source) + ")";
     if (stored(other) == stored(holder))
@@ -423,10 +453,6 @@ void RefuseCaseClashes(const std::vector<Item>& items, Refusals& refusals) {
     else
       refusals.Add(Quoted(host(other)) + " and " + Quoted(host(holder)) + " in " + Where(items, item) +
                    " differ only in case" + sources + "; the installer would write both to one file: rename one of them");
-  };
-  for (const Item& item : items) {
-    take({&item, false});
-    if (item.entry.wordStream) take({&item, true});
   }
 }
 
