@@ -21,6 +21,7 @@
 #include "pack/refusal.h"
 #include "platform/headless/console.h"
 #include "platform/headless/own_image.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "screen/line_editor.h"
 #include "unpack/main_sequence.h"
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStageNames[] = {"logo", "prompt", "release", "unpacking", "done"};
-constexpr uint8_t kEnter = 13;
 // More than the installer ever prints before it stops; the rest is dropped.
 constexpr size_t kMostMessageBytes = 4096;
 

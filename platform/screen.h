@@ -51,6 +51,15 @@ void ClearScreen();
 void MoveCursor(uint8_t column, uint8_t row);
 uint8_t CursorColumn();
 uint8_t CursorRow();
+// The text colours the screens use; kBlink added to a foreground makes it blink.
+constexpr uint8_t kBlack = 0;
+constexpr uint8_t kGreen = 2;
+constexpr uint8_t kRed = 4;
+constexpr uint8_t kLightGrey = 7;
+constexpr uint8_t kLightRed = 12;
+constexpr uint8_t kWhite = 15;
+constexpr uint8_t kBlink = 16;
+
 void SetForeground(uint8_t colour);
 void SetBackground(uint8_t colour);
 // Each back-end writes a run of characters as one change; the rest goes through it.

@@ -1,19 +1,13 @@
 #include "screen/line_editor.h"
 
+#include "platform/keys.h"
 #include "platform/screen.h"
+#include "platform/text_helpers.h"
 #include "screen/screen_helpers.h"
 
 bool HideCursorOnExit = false;
 
 namespace {
-
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kHome = 71;
-constexpr uint8_t kLeft = 75;
-constexpr uint8_t kRight = 77;
-constexpr uint8_t kEnd = 79;
-constexpr uint8_t kInsert = 82;
-constexpr uint8_t kDelete = 83;
 
 constexpr uint8_t kPlainDisplay = 1;
 
@@ -97,7 +91,7 @@ uint8_t EditLine(uint8_t column, uint8_t row, uint8_t width, uint8_t fillColour,
     MoveToFieldCell(field, index);
     const uint8_t c = WaitForKey();
 
-    if (c == 0) {
+    if (c == kExtendedKey) {
       const uint8_t e = GetKey();
       if (terminators.Has(e)) {
         result = e;

@@ -7,22 +7,19 @@
 #include <vector>
 
 #include "platform/headless/console.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "screen/screen_helpers.h"
 
 namespace {
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kBs = 8;
-
 // Extended keys as the keyboard delivers them: 0, then the second code.
-const std::vector<uint8_t> kHomeKey = {0, 71};
-const std::vector<uint8_t> kLeftKey = {0, 75};
-const std::vector<uint8_t> kRightKey = {0, 77};
-const std::vector<uint8_t> kEndKey = {0, 79};
-const std::vector<uint8_t> kInsKey = {0, 82};
-const std::vector<uint8_t> kDelKey = {0, 83};
+const std::vector<uint8_t> kHomeKey = {kExtendedKey, kHome};
+const std::vector<uint8_t> kLeftKey = {kExtendedKey, kLeft};
+const std::vector<uint8_t> kRightKey = {kExtendedKey, kRight};
+const std::vector<uint8_t> kEndKey = {kExtendedKey, kEnd};
+const std::vector<uint8_t> kInsKey = {kExtendedKey, kInsert};
+const std::vector<uint8_t> kDelKey = {kExtendedKey, kDelete};
 
 std::vector<uint8_t> Keys(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> all;
@@ -133,34 +130,30 @@ TEST_F(LineEditorTest, KeyScripts) {
       {"Right at the end stays", "abc", Keys({kRightKey, Key(kEnter)}), "abc", kEnter, 4, "#abc...#___"},
       {"Right moves one", "abc", Keys({kHomeKey, kRightKey, Key(kEnter)}), "abc", kEnter, 2, "#abc...#___"},
       {"End from the start", "abc", Keys({kHomeKey, kEndKey, Key(kEnter)}), "abc", kEnter, 4, "#abc...#___"},
-      {"Backspace at index 1", "abc", Keys({kHomeKey, Key(kBs), Key(kEnter)}), "abc", kEnter, 1, "#abc...#___"},
-      {"Backspace at the end", "abc", Keys({Key(kBs), Key(kEnter)}), "ab", kEnter, 3, "#ab....#___"},
-      {"Backspace inside", "abc", Keys({kLeftKey, Key(kBs), Key(kEnter)}), "ac", kEnter, 2, "#ac....#___"},
-      {"Backspace empties the field", "ab", Keys({Key(kBs), Key(kBs), Key(kBs), Key(kEnter)}), "", kEnter, 1,
-       "#......#___"},
+      {"Backspace at index 1", "abc", Keys({kHomeKey, Key(kBackspace), Key(kEnter)}), "abc", kEnter, 1, "#abc...#___"},
+      {"Backspace at the end", "abc", Keys({Key(kBackspace), Key(kEnter)}), "ab", kEnter, 3, "#ab....#___"},
+      {"Backspace inside", "abc", Keys({kLeftKey, Key(kBackspace), Key(kEnter)}), "ac", kEnter, 2, "#ac....#___"},
+      {"Backspace empties the field", "ab", Keys({Key(kBackspace), Key(kBackspace), Key(kBackspace), Key(kEnter)}), "",
+       kEnter, 1, "#......#___"},
       {"Delete at the end", "abc", Keys({kDelKey, Key(kEnter)}), "abc", kEnter, 4, "#abc...#___"},
-      {"Delete at the end of a full field", "abcdef", Keys({kDelKey, Key(kEnter)}), "abcdef", kEnter, 7,
-       "#abcdef#___"},
-      {"Delete at the start", "abcdef", Keys({kHomeKey, kDelKey, Key(kEnter)}), "bcdef", kEnter, 1,
-       "#bcdef.#___"},
-      {"Delete inside", "abc", Keys({kLeftKey, kLeftKey, kDelKey, Key(kEnter)}), "ac", kEnter, 2,
-       "#ac....#___"},
+      {"Delete at the end of a full field", "abcdef", Keys({kDelKey, Key(kEnter)}), "abcdef", kEnter, 7, "#abcdef#___"},
+      {"Delete at the start", "abcdef", Keys({kHomeKey, kDelKey, Key(kEnter)}), "bcdef", kEnter, 1, "#bcdef.#___"},
+      {"Delete inside", "abc", Keys({kLeftKey, kLeftKey, kDelKey, Key(kEnter)}), "ac", kEnter, 2, "#ac....#___"},
       {"insert inside", "ac", Keys({kLeftKey, Typed("b"), Key(kEnter)}), "abc", kEnter, 3, "#abc...#___"},
       {"insert at the start", "bc", Keys({kHomeKey, Typed("a"), Key(kEnter)}), "abc", kEnter, 2, "#abc...#___"},
-      {"typing to full width", "", Keys({Typed("abcdefgh"), Key(kEnter)}), "abcdef", kEnter, 7,
-       "#abcdef#___"},
+      {"typing to full width", "", Keys({Typed("abcdefgh"), Key(kEnter)}), "abcdef", kEnter, 7, "#abcdef#___"},
       {"insert into a full field", "abcdef", Keys({kHomeKey, Typed("x"), Key(kEnter)}), "abcdef", kEnter, 1,
        "#abcdef#___"},
-      {"overwrite", "abcdef", Keys({kHomeKey, kInsKey, Typed("xy"), Key(kEnter)}), "xycdef", kEnter, 3,
-       "#xycdef#___", 1, Terminators({kEnter, kEsc}), false},
-      {"overwrite the last cell", "abcdef", Keys({kLeftKey, kInsKey, Typed("z"), Key(kEnter)}), "abcdez", kEnter,
-       7, "#abcdez#___", 1, Terminators({kEnter, kEsc}), false},
+      {"overwrite", "abcdef", Keys({kHomeKey, kInsKey, Typed("xy"), Key(kEnter)}), "xycdef", kEnter, 3, "#xycdef#___",
+       1, Terminators({kEnter, kEsc}), false},
+      {"overwrite the last cell", "abcdef", Keys({kLeftKey, kInsKey, Typed("z"), Key(kEnter)}), "abcdez", kEnter, 7,
+       "#abcdez#___", 1, Terminators({kEnter, kEsc}), false},
       {"overwrite past the field", "abcdef", Keys({kInsKey, Typed("x"), Key(kEnter)}), "abcdef", kEnter, 7,
        "#abcdef#___", 1, Terminators({kEnter, kEsc}), false},
-      {"overwrite at the end grows the text", "abcd", Keys({kInsKey, Typed("xyz"), Key(kEnter)}), "abcdxy",
-       kEnter, 7, "#abcdxy#___", 1, Terminators({kEnter, kEsc}), false},
-      {"Insert twice is insert mode again", "ab", Keys({kInsKey, kInsKey, kHomeKey, Typed("x"), Key(kEnter)}),
-       "xab", kEnter, 2, "#xab...#___"},
+      {"overwrite at the end grows the text", "abcd", Keys({kInsKey, Typed("xyz"), Key(kEnter)}), "abcdxy", kEnter, 7,
+       "#abcdxy#___", 1, Terminators({kEnter, kEsc}), false},
+      {"Insert twice is insert mode again", "ab", Keys({kInsKey, kInsKey, kHomeKey, Typed("x"), Key(kEnter)}), "xab",
+       kEnter, 2, "#xab...#___"},
       {"other control codes ignored", "ab", Keys({Key(1), Key(9), Key(31), Key(kEnter)}), "ab", kEnter, 3,
        "#ab....#___"},
       {"other extended keys ignored", "ab", Keys({{0, 72}, {0, 59}, {0, 0}, Key(kEnter)}), "ab", kEnter, 3,
@@ -172,22 +165,22 @@ TEST_F(LineEditorTest, KeyScripts) {
       {"extended second code 13 ends as Enter", "ab", Keys({{0, kEnter}}), "ab", kEnter, 3, "#ab....#___"},
       {"an extended key in the set wins over its meaning", "ab", Keys({kHomeKey}), "ab", 71, 3, "#ab....#___", 1,
        Terminators({kEnter, 71})},
-      {"code 8 in the set still erases", "ab", Keys({Key(kBs), Key(kEnter)}), "a", kEnter, 2, "#a.....#___", 1,
-       Terminators({kEnter, kBs})},
+      {"code 8 in the set still erases", "ab", Keys({Key(kBackspace), Key(kEnter)}), "a", kEnter, 2, "#a.....#___", 1,
+       Terminators({kEnter, kBackspace})},
       {"typed codes in the set are typed", "", Keys({Typed("q "), Key(255), Key(kEnter)}), "q \xFF", kEnter, 4,
        "#q \xFF...#___", 1, Terminators({kEnter, 'q', ' ', 255})},
       {"masked initial text", "abc", Keys({Key(kEnter)}), "abc", kEnter, 4, "#***...#___", 2},
       {"masked typing and deleting", "abc", Keys({Typed("d"), kHomeKey, kDelKey, Key(kEnter)}), "bcd", kEnter, 1,
        "#***...#___", 0},
-      {"masked Backspace", "abcd", Keys({kLeftKey, Key(kBs), Key(kEnter)}), "abd", kEnter, 3, "#***...#___",
+      {"masked Backspace", "abcd", Keys({kLeftKey, Key(kBackspace), Key(kEnter)}), "abd", kEnter, 3, "#***...#___",
        255},
-      {"initial text longer than the field", "abcdefghi", Keys({Typed("x"), Key(kEnter)}), "abcdefghi", kEnter,
-       10, "#abcdefghi_"},
+      {"initial text longer than the field", "abcdefghi", Keys({Typed("x"), Key(kEnter)}), "abcdefghi", kEnter, 10,
+       "#abcdefghi_"},
       {"longer text cut below the width", "abcdefghi",
-       Keys({Key(kBs), Key(kBs), Key(kBs), Typed("x"), Key(kBs), Typed("yz"), Key(kEnter)}), "abcdey", kEnter, 7,
-       "#abcdey..._"},
-      {"longer text shortened by Delete", "abcdefgh", Keys({kHomeKey, kDelKey, kDelKey, kDelKey, Key(kEnter)}),
-       "defgh", kEnter, 1, "#defgh...__"},
+       Keys({Key(kBackspace), Key(kBackspace), Key(kBackspace), Typed("x"), Key(kBackspace), Typed("yz"), Key(kEnter)}),
+       "abcdey", kEnter, 7, "#abcdey..._"},
+      {"longer text shortened by Delete", "abcdefgh", Keys({kHomeKey, kDelKey, kDelKey, kDelKey, Key(kEnter)}), "defgh",
+       kEnter, 1, "#defgh...__"},
   };
   for (const ScriptCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << ": initial \"" << c.initial << "\"");

@@ -1,19 +1,9 @@
 #include "screen/release_info.h"
 
 #include "platform/screen.h"
+#include "platform/text_helpers.h"
 #include "screen/layout.h"
 #include "screen/screen_helpers.h"
-
-ShortText<10> RestoredReleaserName(const ReleaseInfo& release) {
-  ShortText<10> name = release.ReleaserName;
-  // A length byte beyond the field is the field's 10, never a longer copy.
-  if (name.length > 10) name.length = 10;
-  // Eight-bit arithmetic: a stored code below the shift wraps to the top of the range.
-  for (int i = 1; i <= name.length; ++i) name.At(i) = static_cast<uint8_t>(name.At(i) - kNameShift);
-  // Only the padding goes; a NUL inside the name stays.
-  while (!name.Empty() && name.Last() == 0) --name.length;
-  return name;
-}
 
 namespace {
 
@@ -33,15 +23,13 @@ void WriteLabelled(uint8_t line, const char* label, const ShortText<N>& value) {
 
 }  // namespace
 
-void ShowReleaseInfo() {
-  const ReleaseInfo& release = BuildData()->release;
-
-  ShowLamp(kValidationLamp.column, kValidationLamp.row, 28, 0);
-  SetForeground(7);
-  SetBackground(0);
-  WriteLabelled(1, "releaser: ", RestoredReleaserName(release));
-  WriteLabelled(2, "date: ", release.ReleaseDate);
-  WriteLabelled(3, "time: ", release.ReleaseTime);
+void ShowReleaseInfo(const ShownRelease& release) {
+  ShowLamp(kValidationLamp.column, kValidationLamp.row, kBlink + kLightRed, kBlack);
+  SetForeground(kLightGrey);
+  SetBackground(kBlack);
+  WriteLabelled(1, "releaser: ", release.releaser);
+  WriteLabelled(2, "date: ", release.date);
+  WriteLabelled(3, "time: ", release.time);
   MoveToWindowLine(5);
   WriteText("hit a key to start unpacking...");
 
@@ -50,7 +38,7 @@ void ShowReleaseInfo() {
   }
   GetKey();
 
-  SetColors(15, 0);
+  SetColors(kWhite, kBlack);
   // The six spaces blank the rest of the "destination" label under it.
   MoveCursor(kPromptLabel.column, kPromptLabel.row);
   WriteText("progress      ");
@@ -59,5 +47,5 @@ void ShowReleaseInfo() {
   Text blank;
   blank.length = 0;
   WriteText(PadText(blank, ' ', kPromptField.width));
-  ShowLamp(kValidationLamp.column, kValidationLamp.row, 12, 0);
+  ShowLamp(kValidationLamp.column, kValidationLamp.row, kLightRed, kBlack);
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include "platform/text.h"
-#include "unpack/package_layout.h"
 
-// The releaser's name as shown: NameShift taken off, trailing NULs dropped.
-ShortText<10> RestoredReleaserName(const ReleaseInfo& release);
+// The three lines' values as they are shown.
+struct ShownRelease {
+  ShortText<10> releaser;
+  ShortText<8> date;
+  ShortText<5> time;
+};
 
 // Shows releaser, date and time, waits for one key, then blanks the prompt area.
-void ShowReleaseInfo();
+void ShowReleaseInfo(const ShownRelease& release);

@@ -17,21 +17,6 @@ void Store(ShortText<N>& field, const std::string& s) {
   Assign(field, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
 }
 
-template <int N>
-std::string FromText(const ShortText<N>& t) {
-  return std::string(reinterpret_cast<const char*>(t.chars), t.length);
-}
-
-// The name as the builder stores it: padded with NULs to 10, every character shifted.
-ShortText<10> StoredName(const std::string& shown) {
-  std::string padded = shown;
-  padded.resize(10, '\0');
-  for (char& c : padded) c = static_cast<char>(static_cast<uint8_t>(c) + kNameShift);
-  ShortText<10> name;
-  Store(name, padded);
-  return name;
-}
-
 ScreenCell& Cell(int column, int row) { return Video.cells[(row - 1) * kScreenColumns + column - 1]; }
 
 std::string RowText(int row, int first, int last) {
@@ -46,20 +31,15 @@ class ReleaseInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     HeadlessReset();
-    saved_ = BuildData()->release;
     savedStarvedHook_ = HeadlessStarvedHook;
     SetRelease("Ann Co", "01-02-03", "12:34");
   }
-  void TearDown() override {
-    BuildData()->release = saved_;
-    HeadlessStarvedHook = savedStarvedHook_;
-  }
+  void TearDown() override { HeadlessStarvedHook = savedStarvedHook_; }
 
-  static void SetRelease(const std::string& name, const std::string& date, const std::string& time) {
-    ReleaseInfo& release = BuildData()->release;
-    release.ReleaserName = StoredName(name);
-    Store(release.ReleaseDate, date);
-    Store(release.ReleaseTime, time);
+  void SetRelease(const std::string& name, const std::string& date, const std::string& time) {
+    Store(release_.releaser, name);
+    Store(release_.date, date);
+    Store(release_.time, time);
   }
 
   // The parts of the logo that the screen writes over or must leave alone.
@@ -78,47 +58,11 @@ class ReleaseInfoTest : public ::testing::Test {
 
   static void QueueKey(uint8_t code) { HeadlessQueueKeys(&code, 1); }
 
+  ShownRelease release_{};
+
  private:
-  ReleaseInfo saved_;
   void (*savedStarvedHook_)();
 };
-
-TEST_F(ReleaseInfoTest, RestoredReleaserName) {
-  struct Case {
-    const char* what;
-    std::string stored;  // the 10 stored bytes
-    std::string shown;
-  };
-  auto shifted = [](const std::string& shown) { return FromText(StoredName(shown)); };
-  const Case cases[] = {
-      {"10 characters", shifted("ABCDEFGHIJ"), "ABCDEFGHIJ"},
-      {"6 characters and four NULs", shifted("Ann Co"), "Ann Co"},
-      {"NUL from end to end", shifted(""), ""},
-      {"a NUL inside stays", shifted(std::string("A\0B", 3)), std::string("A\0B", 3)},
-      {"leading NULs stay", shifted(std::string("\0\0xy", 4)), std::string("\0\0xy", 4)},
-      {"top of the range", shifted("\xFF\x80"), "\xFF\x80"},
-      // Stored codes below the shift wrap round to the top of the range.
-      {"stored 05h", std::string("\x05") + std::string(9, static_cast<char>(kNameShift)),
-       std::string(1, static_cast<char>(256 - kNameShift + 5))},
-      {"stored 00h", std::string(1, '\0') + std::string(9, static_cast<char>(kNameShift)),
-       std::string(1, static_cast<char>(256 - kNameShift))},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(c.stored.size(), 10u);
-    ReleaseInfo release{};
-    Store(release.ReleaserName, c.stored);
-    EXPECT_EQ(FromText(RestoredReleaserName(release)), c.shown);
-  }
-}
-
-// A hostile length byte names no more than the field's ten characters.
-TEST_F(ReleaseInfoTest, RestoredReleaserNameHoldsALongLengthToTheField) {
-  ReleaseInfo release{};
-  release.ReleaserName = StoredName("ABCDEFGHIJ");
-  release.ReleaserName.length = 255;
-  EXPECT_EQ(FromText(RestoredReleaserName(release)), "ABCDEFGHIJ");
-}
 
 TEST_F(ReleaseInfoTest, ReleaserLineTakesLabelAndNameOnly) {
   struct Case {
@@ -136,7 +80,7 @@ TEST_F(ReleaseInfoTest, ReleaserLineTakesLabelAndNameOnly) {
     SetRelease(c.name, "01-02-03", "12:34");
     DrawPromptArea();
     QueueKey('x');
-    ShowReleaseInfo();
+    ShowReleaseInfo(release_);
     const int end = 47 + static_cast<int>(c.line.size());
     EXPECT_EQ(RowText(14, 47, end - 1), c.line);
     for (int column = 47; column < end; ++column) EXPECT_EQ(Cell(column, 14).attribute, 0x07) << column;
@@ -147,7 +91,7 @@ TEST_F(ReleaseInfoTest, ReleaserLineTakesLabelAndNameOnly) {
 TEST_F(ReleaseInfoTest, ScreenAfterTheKey) {
   DrawPromptArea();
   QueueKey('x');
-  ShowReleaseInfo();
+  ShowReleaseInfo(release_);
 
   EXPECT_EQ(HeadlessPendingKeys(), 0);
   struct Line {
@@ -210,7 +154,7 @@ TEST_F(ReleaseInfoTest, LampBlinksWhileWaiting) {
   DrawPromptArea();
   waiting = WhileWaiting{};
   HeadlessStarvedHook = PressKeyAfterLooking;
-  ShowReleaseInfo();
+  ShowReleaseInfo(release_);
 
   ASSERT_TRUE(waiting.called) << "returned without waiting for a key";
   EXPECT_EQ(waiting.lamp.character, kLampCharacter);
@@ -224,7 +168,7 @@ TEST_F(ReleaseInfoTest, ExtendedKeyLeavesItsSecondCodePending) {
   DrawPromptArea();
   const uint8_t f1[] = {0, 59};
   HeadlessQueueKeys(f1, 2);
-  ShowReleaseInfo();
+  ShowReleaseInfo(release_);
 
   EXPECT_EQ(HeadlessPendingKeys(), 1);
   ASSERT_TRUE(KeyWaiting());

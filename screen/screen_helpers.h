@@ -1,4 +1,4 @@
-// Small drawing and text operations shared by the installer's screens.
+// Small drawing operations shared by the installer's screens.
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +15,4 @@ void ShowLamp(uint8_t column, uint8_t row, uint8_t textColour, uint8_t backgroun
 void PlaceCursor(uint8_t column, uint8_t row);
 void SetColors(uint8_t textColour, uint8_t background);
 void WriteHighlighted(const Text& text, uint8_t colour);
-Text UpperText(const Text& text);
-Text PadText(const Text& text, uint8_t fill, uint8_t width);
-Text NumberText(int32_t value);
 void SaveCursorPos(uint8_t& column, uint8_t& row);

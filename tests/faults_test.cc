@@ -67,6 +67,51 @@ std::string Describe(const Outcome& outcome) {
   return out.str();
 }
 
+// A system call of the installer made to fail, and how the run must end.
+struct Injection {
+  const char* stage;
+  CallTarget target;  // its file relative to the case directory
+  std::string fault;  // as strace's inject= takes it
+  Script script = Script::kInstall;
+  Outcome outcome;
+  int when = 0;  // for a call of another process than the installer; 0: as logged
+  // Puts things in the case directory first; then a run of its own is logged.
+  std::function<void(const fs::path& dir)> prepare = {};
+};
+
+std::string Describe(const Injection& c) {
+  std::ostringstream out;
+  out << c.stage << ": " << c.target.syscall << " #" << c.target.occurrence;
+  if (!c.target.file.empty()) out << " on " << c.target.file.string();
+  if (!c.target.name.empty()) out << " of " << c.target.name;
+  if (!c.target.match.empty()) out << " [" << c.target.match << "]";
+  out << " fails with " << c.fault;
+  return out.str();
+}
+
+CallTarget Nth(CallTarget target, int occurrence) {
+  target.occurrence = occurrence;
+  return target;
+}
+
+// A call given the name, as the installer gives it.
+CallTarget CallNamed(const char* syscall, const char* name, const char* match = "", int occurrence = 1) {
+  return CallTarget{.syscall = syscall, .name = name, .match = match, .occurrence = occurrence};
+}
+
+// A call on the file, by descriptor or by its full path.
+CallTarget CallOn(const char* syscall, const char* file, int occurrence = 1) {
+  return CallTarget{.syscall = syscall, .file = file, .occurrence = occurrence};
+}
+
+const CallTarget kArchiveWrite{.syscall = "write", .file = "work/TEMPINST.ZEV"};
+const CallTarget kOwnRead{.syscall = "read", .file = "../../pkg/install.exe"};
+
+// What stays when a later step fails: up to the information program, up to DOCS, all.
+std::string UpToInfo() { return std::string(kArchive) + kTarget + kFilesBeforeWordStream; }
+std::string UpToDocs() { return UpToInfo() + kWordStreamDone; }
+std::string Everything() { return UpToDocs() + kDocs; }
+
 // The package of these tests: files written in several blocks, the information
 // program, a word stream and a directory, in this order:
 //   README.TXT (9 bytes), DATA.BIN (10000: blocks of 4096, 4096, 1808),
@@ -201,6 +246,126 @@ class FaultsTest : public InstallerTest {
         << "outside the current and destination directories";
   }
 
+  // Each case's call, found in a logged run of its script, made to fail in a run of
+  // its own; then the end, what stays, and nothing changed outside.
+  void ExpectInjectedFaults(const std::vector<Injection>& cases) {
+    if (auto works = faults::StraceWorks(); !works)
+      GTEST_SKIP() << "strace cannot trace here: " << works.message();
+    // Up to the failing call, the prompt shown again goes as the installation does.
+    auto logFor = [](Script script) {
+      return script == Script::kEscAtPrompt ? Script::kEscAtPrompt : Script::kInstall;
+    };
+
+    // Runs with every call logged, one per script: where each target falls.
+    std::map<Script, faults::CallLog> logs;
+    std::map<Script, fs::path> loggedDirs;
+    const std::pair<Script, Outcome> logged[] = {
+        {Script::kInstall, {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
+        {Script::kEscAtPrompt, {.code = 0, .reached = Reached::kPrompt, .stays = "work/"}},
+    };
+    for (size_t k = 0; k < std::size(logged); ++k) {
+      const auto& [script, outcome] = logged[k];
+      auto looksHere = [&](const Injection& c) { return c.when == 0 && !c.prepare && logFor(c.script) == script; };
+      if (std::none_of(cases.begin(), cases.end(), looksHere)) continue;
+      SCOPED_TRACE(std::string("the logged run up to ") + faults::ReachedName(outcome.reached));
+      const std::string name = "logged-" + std::to_string(k);
+      fs::path dir = NewCase(name);
+      const fs::path log = root_ / "harness" / (name + ".log");
+      Journey journey =
+          faults::Drive(Options(dir, faults::TracedArgv(installerPath_, log)), script,
+                        kTypedDestination);
+      ExpectEnd(journey, outcome, script);
+      ExpectStays(dir, outcome.stays);
+      ASSERT_TRUE(faults::ReadCallLog(log, &logs[script]));
+      loggedDirs[script] = dir;
+    }
+    struct Run {
+      int when = 0;
+      fs::path dir;
+      Journey journey;
+      std::string problem;
+    };
+    const size_t count = cases.size();
+    std::vector<Run> results(count);
+    std::vector<std::function<void()>> runs;
+    for (size_t i = 0; i < count; ++i) {
+      const Injection& c = cases[i];
+      Run& run = results[i];
+      run.dir = NewCase(std::to_string(i));
+      fs::path ownLogged;
+      if (c.prepare) {
+        ownLogged = NewCase(std::to_string(i) + "-logged");
+        c.prepare(ownLogged);
+        c.prepare(run.dir);
+      }
+      runs.push_back([this, &c, &run, ownLogged, &logs, &loggedDirs, &logFor] {
+        if (c.when != 0) {
+          run.when = c.when;
+        } else {
+          faults::CallLog own;
+          const faults::CallLog* calls = nullptr;
+          fs::path loggedDir;
+          if (ownLogged.empty()) {
+            calls = &logs.at(logFor(c.script));
+            loggedDir = loggedDirs.at(logFor(c.script));
+          } else {
+            const fs::path log = ownLogged.string() + ".log";
+            Journey logged =
+                faults::Drive(Options(ownLogged, faults::TracedArgv(installerPath_, log)),
+                              c.script, kTypedDestination);
+            auto read = faults::ReadCallLog(log, &own);
+            if (!logged.harness.empty() || !read) {
+              run.problem = "the logged run: " + logged.harness + read.message();
+              return;
+            }
+            calls = &own;
+            loggedDir = ownLogged;
+          }
+          fs::path fileInLog;
+          if (!c.target.file.empty()) fileInLog = fs::weakly_canonical(loggedDir / c.target.file);
+          run.when = faults::InjectionIndex(*calls, c.target, fileInLog);
+          if (run.when == 0) {
+            run.problem = "the installer never makes that call";
+            return;
+          }
+        }
+        CallTarget target = c.target;
+        if (!target.file.empty()) target.file = fs::weakly_canonical(run.dir / target.file);
+        SessionOptions options =
+            Options(run.dir, faults::InjectedArgv(target, run.when, c.fault, {installerPath_}));
+        // Whatever strace has to say stays off the screen.
+        options.separateStderr = true;
+        run.journey = faults::Drive(options, c.script, kTypedDestination);
+      });
+    }
+    faults::RunInParallel(std::move(runs), 8);
+
+    for (size_t i = 0; i < count; ++i) {
+      const Injection& c = cases[i];
+      const Run& run = results[i];
+      SCOPED_TRACE(Describe(c) + " (strace when=" + std::to_string(run.when) + ")");
+      if (!run.problem.empty()) {
+        ADD_FAILURE() << run.problem;
+        continue;
+      }
+      ExpectEnd(run.journey, c.outcome, c.script);
+      ExpectStays(run.dir, c.outcome.stays);
+      ExpectInfoProgram(run.dir, c.outcome.stays.find(kInfoMark) != std::string::npos);
+    }
+    ExpectOutsideUnchanged();
+  }
+
+  // A link at the name in the case directory, to the sentinel file of that name outside.
+  std::function<void(const fs::path& dir)> LinkOutside(const char* at, const char* name) const {
+    return [this, at, name](const fs::path& dir) {
+      fs::create_directories((dir / at).parent_path());
+      fs::create_symlink(root_ / "sentinel" / name, dir / at);
+    };
+  }
+
+  // How many 2048-byte writes the separation makes.
+  int SeparationWrites() { return static_cast<int>((contents_[kTempArchive].size() + 2047) / 2048); }
+
   fs::path root_;
   Installer installer_;
   fs::path installerPath_;
@@ -211,370 +376,244 @@ class FaultsTest : public InstallerTest {
 
 // ---------------------------------------------------------------- injected faults
 
-struct Injection {
-  const char* stage;
-  CallTarget target;  // its file relative to the case directory
-  std::string fault;  // as strace's inject= takes it
-  Script script = Script::kInstall;
-  Outcome outcome;
-  int when = 0;  // for a call of another process than the installer; 0: as logged
-  // Puts things in the case directory first; then a run of its own is logged.
-  std::function<void(const fs::path& dir)> prepare = {};
-};
-
-std::string Describe(const Injection& c) {
-  std::ostringstream out;
-  out << c.stage << ": " << c.target.syscall << " #" << c.target.occurrence;
-  if (!c.target.file.empty()) out << " on " << c.target.file.string();
-  if (!c.target.name.empty()) out << " of " << c.target.name;
-  if (!c.target.match.empty()) out << " [" << c.target.match << "]";
-  out << " fails with " << c.fault;
-  return out.str();
-}
-
-TEST_F(FaultsTest, FailingSystemCallsStopWithTheirCodeAndLeaveWhatWasWritten) {
-  if (auto works = faults::StraceWorks(); !works)
-    GTEST_SKIP() << "strace cannot trace here: " << works.message();
-  const int separationWrites =
-      static_cast<int>((contents_[kTempArchive].size() + 2047) / 2048);
+// The data block's header, the copy into TEMPINST.ZEV and the index check.
+TEST_F(FaultsTest, FailingCallsOfTheSeparationStopBeforeTheLogo) {
+  const int separationWrites = SeparationWrites();
   const std::string beforeLastBlock = std::to_string((separationWrites - 1) * 2048);
-  const std::string upToInfo = std::string(kArchive) + kTarget + kFilesBeforeWordStream;
-  const std::string upToDocs = upToInfo + kWordStreamDone;
-  const std::string everything = upToDocs + kDocs;
-  const CallTarget archiveWrite{.syscall = "write", .file = "work/TEMPINST.ZEV"};
-  const CallTarget ownRead{.syscall = "read", .file = "../../pkg/install.exe"};
-  auto nth = [](CallTarget target, int occurrence) {
-    target.occurrence = occurrence;
-    return target;
-  };
-  // A call given the name, as the installer gives it.
-  auto in = [](const char* syscall, const char* name, const char* match = "", int occurrence = 1) {
-    return CallTarget{.syscall = syscall, .name = name, .match = match, .occurrence = occurrence};
-  };
-  // A call on the file, by descriptor or by its full path.
-  auto on = [](const char* syscall, const char* file, int occurrence = 1) {
-    return CallTarget{.syscall = syscall, .file = file, .occurrence = occurrence};
-  };
-  // A link at the name in the case directory, to a file of the same name outside.
-  auto linkTo = [this](const char* at, const char* name) {
-    return [this, at, name](const fs::path& dir) {
-      fs::create_directories((dir / at).parent_path());
-      fs::create_symlink(root_ / "sentinel" / name, dir / at);
-    };
-  };
-  const Injection cases[] = {
-      // Separation: the copy into TEMPINST.ZEV.
-      {.stage = "separation", .target = archiveWrite, .fault = "error=ENOSPC",
+  ExpectInjectedFaults({
+      {.stage = "separation", .target = kArchiveWrite, .fault = "error=ENOSPC",
        .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:0"}},
-      {.stage = "separation", .target = nth(archiveWrite, 4), .fault = "error=EFBIG",
+      {.stage = "separation", .target = Nth(kArchiveWrite, 4), .fault = "error=EFBIG",
        .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:6144"}},
-      {.stage = "separation", .target = nth(archiveWrite, separationWrites),
+      {.stage = "separation", .target = Nth(kArchiveWrite, separationWrites),
        .fault = "error=EDQUOT",
        .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:" + beforeLastBlock}},
-      {.stage = "separation", .target = nth(archiveWrite, 2), .fault = "error=EIO",
+      {.stage = "separation", .target = Nth(kArchiveWrite, 2), .fault = "error=EIO",
        .outcome = {.code = 160, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:2048"}},
-      {.stage = "separation", .target = archiveWrite, .fault = "error=EROFS",
+      {.stage = "separation", .target = kArchiveWrite, .fault = "error=EROFS",
        .outcome = {.code = 150, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:0"}},
-      {.stage = "separation", .target = nth(archiveWrite, 3), .fault = "error=EACCES",
+      {.stage = "separation", .target = Nth(kArchiveWrite, 3), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:4096"}},
-      {.stage = "separation", .target = nth(archiveWrite, 2), .fault = "error=EBADF",
+      {.stage = "separation", .target = Nth(kArchiveWrite, 2), .fault = "error=EBADF",
        .outcome = {.code = 6, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:2048"}},
-      {.stage = "separation", .target = nth(archiveWrite, 2), .fault = "retval=0",
+      {.stage = "separation", .target = Nth(kArchiveWrite, 2), .fault = "retval=0",
        .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:2048"}},
-      {.stage = "separation", .target = nth(archiveWrite, 2), .fault = "error=EINTR",
+      {.stage = "separation", .target = Nth(kArchiveWrite, 2), .fault = "error=EINTR",
        .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
       // The data block's header, read before the separation: nothing is written.
-      {.stage = "build data", .target = ownRead, .fault = "error=EIO",
+      {.stage = "build data", .target = kOwnRead, .fault = "error=EIO",
        .outcome = {.code = 161, .module = kMainSequence, .reached = Reached::kNothing,
                    .stays = "work/"}},
-      {.stage = "build data", .target = ownRead, .fault = "retval=0",
+      {.stage = "build data", .target = kOwnRead, .fault = "retval=0",
        .outcome = {.code = 100, .module = kMainSequence, .reached = Reached::kNothing,
                    .stays = "work/"}},
-      {.stage = "build data", .target = in("openat", "exe", "O_RDONLY"), .fault = "error=EACCES",
+      {.stage = "build data", .target = CallNamed("openat", "exe", "O_RDONLY"), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kMainSequence, .reached = Reached::kNothing,
                    .stays = "work/"}},
-      {.stage = "separation", .target = nth(ownRead, 2), .fault = "error=EIO",
+      {.stage = "separation", .target = Nth(kOwnRead, 2), .fault = "error=EIO",
        .outcome = {.code = 161, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:0"}},
-      {.stage = "separation", .target = nth(ownRead, 4), .fault = "retval=0",
+      {.stage = "separation", .target = Nth(kOwnRead, 4), .fault = "retval=0",
        .outcome = {.code = 100, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:4096"}},
-      {.stage = "separation", .target = nth(ownRead, 3), .fault = "error=EINTR",
+      {.stage = "separation", .target = Nth(kOwnRead, 3), .fault = "error=EINTR",
        .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
-      {.stage = "separation", .target = in("openat", "exe", "O_RDONLY", 2), .fault = "error=EACCES",
+      {.stage = "separation", .target = CallNamed("openat", "exe", "O_RDONLY", 2), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/"}},
-      {.stage = "separation", .target = in("openat", kTempArchive, "O_RDWR|O_CREAT"),
+      {.stage = "separation", .target = CallNamed("openat", kTempArchive, "O_RDWR|O_CREAT"),
        .fault = "error=EROFS",
        .outcome = {.code = 150, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/"}},
-      {.stage = "separation", .target = in("openat", kTempArchive, "O_RDWR|O_CREAT"),
+      {.stage = "separation", .target = CallNamed("openat", kTempArchive, "O_RDWR|O_CREAT"),
        .fault = "error=EMFILE",
        .outcome = {.code = 4, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/"}},
-      {.stage = "separation", .target = on("close", "work/TEMPINST.ZEV"), .fault = "error=EIO",
+      {.stage = "separation", .target = CallOn("close", "work/TEMPINST.ZEV"), .fault = "error=EIO",
        .outcome = {.code = 160, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = kArchive}},
-      {.stage = "separation", .target = on("close", "work/TEMPINST.ZEV"), .fault = "error=EINTR",
+      {.stage = "separation", .target = CallOn("close", "work/TEMPINST.ZEV"), .fault = "error=EINTR",
        .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
-      {.stage = "index check", .target = in("openat", kTempArchive, "O_RDWR|O_NONBLOCK"),
+      {.stage = "index check", .target = CallNamed("openat", kTempArchive, "O_RDWR|O_NONBLOCK"),
        .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = kArchive}},
+  });
+}
 
-      // The prompt: a destination that cannot be made brings it back; Esc erases.
-      {.stage = "destination", .target = in("mkdirat", "TARGET"), .fault = "error=ENOSPC",
+// The prompt: a destination that cannot be made brings it back; Esc erases.
+TEST_F(FaultsTest, FailingCallsAtThePromptAskAgainOrStopWhileErasing) {
+  ExpectInjectedFaults({
+      {.stage = "destination", .target = CallNamed("mkdirat", "TARGET"), .fault = "error=ENOSPC",
        .script = Script::kPromptAgainThenEsc,
        .outcome = {.code = 0, .reached = Reached::kPrompt, .stays = "work/"}},
-      {.stage = "abandon", .target = in("unlinkat", kTempArchive), .fault = "error=EACCES",
+      {.stage = "abandon", .target = CallNamed("unlinkat", kTempArchive), .fault = "error=EACCES",
        .script = Script::kEscAtPrompt,
        .outcome = {.code = 5, .module = kMainSequence, .reached = Reached::kPrompt,
                    .stays = kArchive}},
+  });
+}
 
-      // Unpacking: set-up, the entries' files, the end.
-      {.stage = "unpacking set-up", .target = in("openat", kTempArchive, "O_RDWR|O_NONBLOCK", 2),
+// The unpacking: set-up, the entries' files, the end.
+TEST_F(FaultsTest, FailingCallsOfTheUnpackingStopWithTheirCodeAndLeaveWhatWasWritten) {
+  ExpectInjectedFaults({
+      {.stage = "unpacking set-up", .target = CallNamed("openat", kTempArchive, "O_RDWR|O_NONBLOCK", 2),
        .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget}},
-      {.stage = "unpacking set-up", .target = on("fchdir", "TARGET"), .fault = "error=EACCES",
+      {.stage = "unpacking set-up", .target = CallOn("fchdir", "TARGET"), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget}},
-      {.stage = "unpacking", .target = in("openat", "README.TXT", "O_RDWR|O_CREAT"),
+      {.stage = "unpacking", .target = CallNamed("openat", "README.TXT", "O_RDWR|O_CREAT"),
        .fault = "error=ENOENT",
        .outcome = {.code = 3, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget}},
-      {.stage = "unpacking", .target = in("openat", "README.TXT", "O_RDWR|O_CREAT"),
+      {.stage = "unpacking", .target = CallNamed("openat", "README.TXT", "O_RDWR|O_CREAT"),
        .fault = "error=EDQUOT",
        .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget}},
-      {.stage = "unpacking", .target = on("write", "TARGET/README.TXT"), .fault = "error=ENOSPC",
+      {.stage = "unpacking", .target = CallOn("write", "TARGET/README.TXT"), .fault = "error=ENOSPC",
        .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget + " TARGET/README.TXT:0"}},
-      {.stage = "unpacking", .target = on("write", "TARGET/DATA.BIN", 2), .fault = "error=EDQUOT",
+      {.stage = "unpacking", .target = CallOn("write", "TARGET/DATA.BIN", 2), .fault = "error=EDQUOT",
        .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget +
                             " TARGET/README.TXT TARGET/DATA.BIN:4096"}},
-      {.stage = "unpacking", .target = on("write", "TARGET/DATA.BIN", 3), .fault = "error=EIO",
+      {.stage = "unpacking", .target = CallOn("write", "TARGET/DATA.BIN", 3), .fault = "error=EIO",
        .outcome = {.code = 160, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget +
                             " TARGET/README.TXT TARGET/DATA.BIN:8192"}},
-      {.stage = "unpacking", .target = on("write", "TARGET/DATA.BIN"), .fault = "error=EROFS",
+      {.stage = "unpacking", .target = CallOn("write", "TARGET/DATA.BIN"), .fault = "error=EROFS",
        .outcome = {.code = 150, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget +
                             " TARGET/README.TXT TARGET/DATA.BIN:0"}},
-      {.stage = "unpacking", .target = on("write", "TARGET/DATA.BIN", 2), .fault = "error=EINTR",
+      {.stage = "unpacking", .target = CallOn("write", "TARGET/DATA.BIN", 2), .fault = "error=EINTR",
        .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
-      {.stage = "unpacking", .target = on("read", "work/TEMPINST.ZEV", 3), .fault = "error=EIO",
+      {.stage = "unpacking", .target = CallOn("read", "work/TEMPINST.ZEV", 3), .fault = "error=EIO",
        .outcome = {.code = 161, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget +
                             " TARGET/README.TXT TARGET/DATA.BIN:4096"}},
-      {.stage = "unpacking", .target = on("read", "work/TEMPINST.ZEV", 2), .fault = "retval=0",
+      {.stage = "unpacking", .target = CallOn("read", "work/TEMPINST.ZEV", 2), .fault = "retval=0",
        .outcome = {.code = 100, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget +
                             " TARGET/README.TXT TARGET/DATA.BIN:0"}},
-      {.stage = "unpacking", .target = on("read", "work/TEMPINST.ZEV", 2), .fault = "error=EINTR",
+      {.stage = "unpacking", .target = CallOn("read", "work/TEMPINST.ZEV", 2), .fault = "error=EINTR",
        .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
-      {.stage = "unpacking", .target = on("close", "TARGET/DATA.BIN"), .fault = "error=EIO",
+      {.stage = "unpacking", .target = CallOn("close", "TARGET/DATA.BIN"), .fault = "error=EIO",
        .outcome = {.code = 160, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget +
                             " TARGET/README.TXT TARGET/DATA.BIN"}},
-      {.stage = "directory creation", .target = in("mkdirat", "DOCS"), .fault = "error=ENOSPC",
+      {.stage = "directory creation", .target = CallNamed("mkdirat", "DOCS"), .fault = "error=ENOSPC",
        .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
-                   .stays = upToDocs}},
-      {.stage = "directory creation", .target = in("mkdirat", "DOCS"), .fault = "error=EROFS",
+                   .stays = UpToDocs()}},
+      {.stage = "directory creation", .target = CallNamed("mkdirat", "DOCS"), .fault = "error=EROFS",
        .outcome = {.code = 150, .module = kUnpacking, .reached = Reached::kReleaseInfo,
-                   .stays = upToDocs}},
-      {.stage = "directory creation", .target = in("mkdirat", "DOCS"), .fault = "error=EACCES",
+                   .stays = UpToDocs()}},
+      {.stage = "directory creation", .target = CallNamed("mkdirat", "DOCS"), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
-                   .stays = upToDocs}},
-      {.stage = "directory entry", .target = on("fchdir", "TARGET/DOCS"), .fault = "error=EACCES",
+                   .stays = UpToDocs()}},
+      {.stage = "directory entry", .target = CallOn("fchdir", "TARGET/DOCS"), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
-                   .stays = upToDocs + " TARGET/DOCS/"}},
-      {.stage = "directory entry", .target = on("write", "TARGET/DOCS/A.TXT"),
+                   .stays = UpToDocs() + " TARGET/DOCS/"}},
+      {.stage = "directory entry", .target = CallOn("write", "TARGET/DOCS/A.TXT"),
        .fault = "error=ENOSPC",
        .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
-                   .stays = upToDocs + " TARGET/DOCS/ TARGET/DOCS/A.TXT:0"}},
-      {.stage = "unpacking end", .target = on("close", "work/TEMPINST.ZEV", 3),
+                   .stays = UpToDocs() + " TARGET/DOCS/ TARGET/DOCS/A.TXT:0"}},
+      {.stage = "unpacking end", .target = CallOn("close", "work/TEMPINST.ZEV", 3),
        .fault = "error=EIO",
        .outcome = {.code = 160, .module = kUnpacking, .reached = Reached::kDone,
-                   .stays = everything}},
-      {.stage = "unpacking end", .target = on("fchdir", "work"), .fault = "error=EACCES",
+                   .stays = Everything()}},
+      {.stage = "unpacking end", .target = CallOn("fchdir", "work"), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kDone,
-                   .stays = everything}},
-      {.stage = "unpacking end", .target = in("unlinkat", kTempArchive), .fault = "error=EACCES",
+                   .stays = Everything()}},
+      {.stage = "unpacking end", .target = CallNamed("unlinkat", kTempArchive), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kDone,
-                   .stays = everything}},
+                   .stays = Everything()}},
+  });
+}
 
-      // The word-stream conversion of SETUP._ into SETUP.C.
-      {.stage = "conversion", .target = in("openat", "SETUP._", "O_RDWR|O_NONBLOCK"),
+// The word-stream conversion of SETUP._ into SETUP.C.
+TEST_F(FaultsTest, FailingCallsOfTheWordStreamConversionStopWithTheirCode) {
+  ExpectInjectedFaults({
+      {.stage = "conversion", .target = CallNamed("openat", "SETUP._", "O_RDWR|O_NONBLOCK"),
        .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kWordStream, .reached = Reached::kReleaseInfo,
-                   .stays = upToInfo + " TARGET/SETUP._"}},
-      {.stage = "conversion", .target = in("openat", "TEMPUNP.TMP", "O_RDWR|O_CREAT"),
+                   .stays = UpToInfo() + " TARGET/SETUP._"}},
+      {.stage = "conversion", .target = CallNamed("openat", "TEMPUNP.TMP", "O_RDWR|O_CREAT"),
        .fault = "error=EDQUOT",
        .outcome = {.code = 101, .module = kWordStream, .reached = Reached::kReleaseInfo,
-                   .stays = upToInfo + " TARGET/SETUP._"}},
-      {.stage = "conversion", .target = on("write", "TARGET/TEMPUNP.TMP"), .fault = "error=ENOSPC",
+                   .stays = UpToInfo() + " TARGET/SETUP._"}},
+      {.stage = "conversion", .target = CallOn("write", "TARGET/TEMPUNP.TMP"), .fault = "error=ENOSPC",
        .outcome = {.code = 101, .module = kWordStream, .reached = Reached::kReleaseInfo,
-                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
-      {.stage = "conversion", .target = on("write", "TARGET/TEMPUNP.TMP", 2), .fault = "error=EIO",
+                   .stays = UpToInfo() + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
+      {.stage = "conversion", .target = CallOn("write", "TARGET/TEMPUNP.TMP", 2), .fault = "error=EIO",
        .outcome = {.code = 160, .module = kWordStream, .reached = Reached::kReleaseInfo,
-                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:2048"}},
-      {.stage = "conversion", .target = on("read", "TARGET/SETUP._"), .fault = "error=EIO",
+                   .stays = UpToInfo() + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:2048"}},
+      {.stage = "conversion", .target = CallOn("read", "TARGET/SETUP._"), .fault = "error=EIO",
        .outcome = {.code = 161, .module = kWordStream, .reached = Reached::kReleaseInfo,
-                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
-      {.stage = "conversion", .target = on("close", "TARGET/TEMPUNP.TMP"), .fault = "error=EIO",
+                   .stays = UpToInfo() + " TARGET/SETUP._ TARGET/TEMPUNP.TMP:0"}},
+      {.stage = "conversion", .target = CallOn("close", "TARGET/TEMPUNP.TMP"), .fault = "error=EIO",
        .outcome = {.code = 160, .module = kWordStream, .reached = Reached::kReleaseInfo,
-                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {.stage = "conversion", .target = in("renameat2", "TEMPUNP.TMP"), .fault = "error=EXDEV",
+                   .stays = UpToInfo() + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {.stage = "conversion", .target = CallNamed("renameat2", "TEMPUNP.TMP"), .fault = "error=EXDEV",
        .outcome = {.code = 5, .module = kWordStream, .reached = Reached::kReleaseInfo,
-                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {.stage = "conversion", .target = in("renameat2", "TEMPUNP.TMP"), .fault = "error=EROFS",
+                   .stays = UpToInfo() + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {.stage = "conversion", .target = CallNamed("renameat2", "TEMPUNP.TMP"), .fault = "error=EROFS",
        .outcome = {.code = 150, .module = kWordStream, .reached = Reached::kReleaseInfo,
-                   .stays = upToInfo + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
-      {.stage = "conversion", .target = in("unlinkat", "SETUP._"), .fault = "error=EACCES",
+                   .stays = UpToInfo() + " TARGET/SETUP._ TARGET/TEMPUNP.TMP"}},
+      {.stage = "conversion", .target = CallNamed("unlinkat", "SETUP._"), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kWordStream, .reached = Reached::kReleaseInfo,
-                   .stays = upToDocs + " TARGET/SETUP._"}},
+                   .stays = UpToDocs() + " TARGET/SETUP._"}},
+  });
+}
 
-      // A link at the name goes, its target stays untouched, whatever fails.
-      {.stage = "separation", .target = in("unlinkat", kTempArchive), .fault = "error=EACCES",
+// A link at the name goes, its target stays untouched, whatever fails.
+TEST_F(FaultsTest, ALinkAtTheNameGoesAndItsTargetStaysWhateverFails) {
+  ExpectInjectedFaults({
+      {.stage = "separation", .target = CallNamed("unlinkat", kTempArchive), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV@"},
-       .prepare = linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
-      {.stage = "separation", .target = in("openat", kTempArchive, "O_RDWR|O_CREAT"),
+       .prepare = LinkOutside("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
+      {.stage = "separation", .target = CallNamed("openat", kTempArchive, "O_RDWR|O_CREAT"),
        .fault = "error=EDQUOT",
        .outcome = {.code = 101, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/"},
-       .prepare = linkTo("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
-      {.stage = "unpacking", .target = in("unlinkat", "README.TXT"), .fault = "error=EACCES",
+       .prepare = LinkOutside("work/TEMPINST.ZEV", "TEMPINST.ZEV")},
+      {.stage = "unpacking", .target = CallNamed("unlinkat", "README.TXT"), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget + " TARGET/README.TXT@"},
-       .prepare = linkTo("TARGET/README.TXT", "README.TXT")},
-      {.stage = "unpacking", .target = in("openat", "README.TXT", "O_RDWR|O_CREAT"),
+       .prepare = LinkOutside("TARGET/README.TXT", "README.TXT")},
+      {.stage = "unpacking", .target = CallNamed("openat", "README.TXT", "O_RDWR|O_CREAT"),
        .fault = "error=EDQUOT",
        .outcome = {.code = 101, .module = kUnpacking, .reached = Reached::kReleaseInfo,
                    .stays = std::string(kArchive) + kTarget},
-       .prepare = linkTo("TARGET/README.TXT", "README.TXT")},
+       .prepare = LinkOutside("TARGET/README.TXT", "README.TXT")},
+  });
+}
 
-      // The information program that cannot be started is not reported.
+// The information program that cannot be started is not reported.
+TEST_F(FaultsTest, AnInformationProgramThatCannotStartIsNotReported) {
+  ExpectInjectedFaults({
       {.stage = "information program", .target = CallTarget{.syscall = faults::kSpawnCall},
        .fault = "error=EAGAIN",
        .outcome = {.code = 0, .reached = Reached::kDone,
                    .stays = "work/" + std::string(kTarget) + kFilesBeforeWordStream +
                             kWordStreamDone + kDocs}},
-      {.stage = "information program", .target = on("execve", "TARGET/ZEV-INFO.EXE"),
+      {.stage = "information program", .target = CallOn("execve", "TARGET/ZEV-INFO.EXE"),
        .fault = "error=ENOEXEC",
        .outcome = {.code = 0, .reached = Reached::kDone,
                    .stays = "work/" + std::string(kTarget) + kFilesBeforeWordStream +
                             kWordStreamDone + kDocs},
        .when = 1},
-  };
-
-  // Runs with every call logged, one per script: where each target falls.
-  std::map<Script, faults::CallLog> logs;
-  std::map<Script, fs::path> loggedDirs;
-  const std::pair<Script, Outcome> logged[] = {
-      {Script::kInstall, {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
-      {Script::kEscAtPrompt, {.code = 0, .reached = Reached::kPrompt, .stays = "work/"}},
-  };
-  for (size_t k = 0; k < std::size(logged); ++k) {
-    const auto& [script, outcome] = logged[k];
-    SCOPED_TRACE(std::string("the logged run up to ") + faults::ReachedName(outcome.reached));
-    const std::string name = "logged-" + std::to_string(k);
-    fs::path dir = NewCase(name);
-    const fs::path log = root_ / "harness" / (name + ".log");
-    Journey journey =
-        faults::Drive(Options(dir, faults::TracedArgv(installerPath_, log)), script,
-                      kTypedDestination);
-    ExpectEnd(journey, outcome, script);
-    ExpectStays(dir, outcome.stays);
-    ASSERT_TRUE(faults::ReadCallLog(log, &logs[script]));
-    loggedDirs[script] = dir;
-  }
-  // Up to the failing call, the prompt shown again goes as the installation does.
-  auto logFor = [](Script script) {
-    return script == Script::kEscAtPrompt ? Script::kEscAtPrompt : Script::kInstall;
-  };
-
-  struct Run {
-    int when = 0;
-    fs::path dir;
-    Journey journey;
-    std::string problem;
-  };
-  const size_t count = std::size(cases);
-  std::vector<Run> results(count);
-  std::vector<std::function<void()>> runs;
-  for (size_t i = 0; i < count; ++i) {
-    const Injection& c = cases[i];
-    Run& run = results[i];
-    run.dir = NewCase(std::to_string(i));
-    fs::path ownLogged;
-    if (c.prepare) {
-      ownLogged = NewCase(std::to_string(i) + "-logged");
-      c.prepare(ownLogged);
-      c.prepare(run.dir);
-    }
-    runs.push_back([this, &c, &run, ownLogged, &logs, &loggedDirs, &logFor] {
-      if (c.when != 0) {
-        run.when = c.when;
-      } else {
-        faults::CallLog own;
-        const faults::CallLog* calls = &logs.at(logFor(c.script));
-        fs::path loggedDir = loggedDirs.at(logFor(c.script));
-        if (!ownLogged.empty()) {
-          const fs::path log = ownLogged.string() + ".log";
-          Journey logged =
-              faults::Drive(Options(ownLogged, faults::TracedArgv(installerPath_, log)),
-                            c.script, kTypedDestination);
-          auto read = faults::ReadCallLog(log, &own);
-          if (!logged.harness.empty() || !read) {
-            run.problem = "the logged run: " + logged.harness + read.message();
-            return;
-          }
-          calls = &own;
-          loggedDir = ownLogged;
-        }
-        fs::path fileInLog;
-        if (!c.target.file.empty()) fileInLog = fs::weakly_canonical(loggedDir / c.target.file);
-        run.when = faults::InjectionIndex(*calls, c.target, fileInLog);
-        if (run.when == 0) {
-          run.problem = "the installer never makes that call";
-          return;
-        }
-      }
-      CallTarget target = c.target;
-      if (!target.file.empty()) target.file = fs::weakly_canonical(run.dir / target.file);
-      SessionOptions options =
-          Options(run.dir, faults::InjectedArgv(target, run.when, c.fault, {installerPath_}));
-      // Whatever strace has to say stays off the screen.
-      options.separateStderr = true;
-      run.journey = faults::Drive(options, c.script, kTypedDestination);
-    });
-  }
-  faults::RunInParallel(std::move(runs), 8);
-
-  for (size_t i = 0; i < count; ++i) {
-    const Injection& c = cases[i];
-    const Run& run = results[i];
-    SCOPED_TRACE(Describe(c) + " (strace when=" + std::to_string(run.when) + ")");
-    if (!run.problem.empty()) {
-      ADD_FAILURE() << run.problem;
-      continue;
-    }
-    ExpectEnd(run.journey, c.outcome, c.script);
-    ExpectStays(run.dir, c.outcome.stays);
-    ExpectInfoProgram(run.dir, c.outcome.stays.find(kInfoMark) != std::string::npos);
-  }
-  ExpectOutsideUnchanged();
+  });
 }
 
 // ---------------------------------------------------------------- a full disk

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/support/host_files.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace e2e {
 namespace {

@@ -1,4 +1,5 @@
 // The build-time data block, read from the program's own file behind its image.
+#include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/own_image.h"
 #include "unpack/package_layout.h"
@@ -6,7 +7,6 @@
 namespace {
 
 constexpr int32_t kRecordsPerRead = 23;  // 2047 bytes: the separation's buffer size
-constexpr int kShortRead = 100;
 
 BuildDataHeader Header;
 int32_t ImageSize;
@@ -46,11 +46,11 @@ void ReadBuildData(CallPlace at) {
   OpenExisting(own, 1, at);
   const int32_t length = FileLength(own, at);
   // Every comparison subtracts from non-negative sizes, so none can overflow.
-  if (ImageSize < 0 || length - ImageSize < static_cast<int32_t>(sizeof(BuildDataHeader))) RunError(kShortRead, at);
+  if (ImageSize < 0 || length - ImageSize < static_cast<int32_t>(sizeof(BuildDataHeader))) RunError(kDiskReadError, at);
   SeekRecord(own, ImageSize, at);
   ReadBlock(own, &Header, sizeof Header, at);
   CloseFile(own, at);
-  if (!Describes(Header, ImageSize, length)) RunError(kShortRead, at);
+  if (!Describes(Header, ImageSize, length)) RunError(kDiskReadError, at);
   HoldToField(Header.release.ReleaserName);
   HoldToField(Header.release.ReleaseTime);
   HoldToField(Header.release.ReleaseDate);
@@ -75,4 +75,15 @@ PackageEntry Entry(int32_t number, CallPlace at) {
   PackageEntry entry = Records[number - FirstRecord];
   HoldToField(entry.Name);
   return entry;
+}
+
+ShortText<10> RestoredReleaserName(const ReleaseInfo& release) {
+  ShortText<10> name = release.ReleaserName;
+  // A length byte beyond the field is the field's 10, never a longer copy.
+  if (name.length > 10) name.length = 10;
+  // Eight-bit arithmetic: a stored code below the shift wraps to the top of the range.
+  for (int i = 1; i <= name.length; ++i) name.At(i) = static_cast<uint8_t>(name.At(i) - kNameShift);
+  // Only the padding goes; a NUL inside the name stays.
+  while (!name.Empty() && name.Last() == 0) --name.length;
+  return name;
 }

@@ -126,4 +126,61 @@ TEST_F(BuildDataTest, LengthBytesBeyondTheirFieldsAreHeldToThem) {
   EXPECT_EQ(Entry(1).Name.length, 79);
 }
 
+template <int N>
+void Store(ShortText<N>& field, const std::string& s) {
+  Assign(field, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()));
+}
+
+template <int N>
+std::string FromText(const ShortText<N>& t) {
+  return std::string(reinterpret_cast<const char*>(t.chars), t.length);
+}
+
+// The name as the builder stores it: padded with NULs to 10, every character shifted.
+ShortText<10> StoredName(const std::string& shown) {
+  std::string padded = shown;
+  padded.resize(10, '\0');
+  for (char& c : padded) c = static_cast<char>(static_cast<uint8_t>(c) + kNameShift);
+  ShortText<10> name;
+  Store(name, padded);
+  return name;
+}
+
+TEST(RestoredReleaserNameTest, TakesTheShiftOffAndDropsThePadding) {
+  struct Case {
+    const char* what;
+    std::string stored;  // the 10 stored bytes
+    std::string shown;
+  };
+  auto shifted = [](const std::string& shown) { return FromText(StoredName(shown)); };
+  const Case cases[] = {
+      {"10 characters", shifted("ABCDEFGHIJ"), "ABCDEFGHIJ"},
+      {"6 characters and four NULs", shifted("Ann Co"), "Ann Co"},
+      {"NUL from end to end", shifted(""), ""},
+      {"a NUL inside stays", shifted(std::string("A\0B", 3)), std::string("A\0B", 3)},
+      {"leading NULs stay", shifted(std::string("\0\0xy", 4)), std::string("\0\0xy", 4)},
+      {"top of the range", shifted("\xFF\x80"), "\xFF\x80"},
+      // Stored codes below the shift wrap round to the top of the range.
+      {"stored 05h", std::string("\x05") + std::string(9, static_cast<char>(kNameShift)),
+       std::string(1, static_cast<char>(256 - kNameShift + 5))},
+      {"stored 00h", std::string(1, '\0') + std::string(9, static_cast<char>(kNameShift)),
+       std::string(1, static_cast<char>(256 - kNameShift))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.stored.size(), 10u);
+    ReleaseInfo release{};
+    Store(release.ReleaserName, c.stored);
+    EXPECT_EQ(FromText(RestoredReleaserName(release)), c.shown);
+  }
+}
+
+// A hostile length byte names no more than the field's ten characters.
+TEST(RestoredReleaserNameTest, HoldsALongLengthToTheField) {
+  ReleaseInfo release{};
+  release.ReleaserName = StoredName("ABCDEFGHIJ");
+  release.ReleaserName.length = 255;
+  EXPECT_EQ(FromText(RestoredReleaserName(release)), "ABCDEFGHIJ");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "unpack/main_sequence.h"
 
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "screen/line_editor.h"
 #include "screen/palette.h"
@@ -15,19 +16,13 @@
 #include "unpack/unpacking.h"
 
 Text Destination;
-ScreenPosition SavedProgressPos;
-SearchRecord EntrySearch;
-void (*StageObserver)(InstallStage stage, int32_t entry);
 
 namespace {
-
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
 
 void WriteStatus(const char* message) {
   Text text;
   Assign(text, message);
-  WriteHighlighted(text, 2);
+  WriteHighlighted(text, kGreen);
 }
 
 [[noreturn]] void AbandonInstallation() {
@@ -38,8 +33,8 @@ void WriteStatus(const char* message) {
   EraseFile(archive);
   SavePalette();
   FadeOut();
-  SetForeground(15);
-  SetBackground(0);
+  SetForeground(kWhite);
+  SetBackground(kBlack);
   ClearScreen();
   FadeIn();
   EndProgram(0);
@@ -49,13 +44,13 @@ void WriteStatus(const char* message) {
 void AskForDestination() {
   TerminatorSet terminators{};
   terminators.Add(kEnter);
-  terminators.Add(kEscape);
+  terminators.Add(kEsc);
   for (;;) {
     ReportStage(InstallStage::PromptWaits);
     SetCursorShape(Underline);
-    const uint8_t endingKey = EditLine(kPromptField.column, kPromptField.row, kPromptField.width, 7, 15, 4, kShadeCharacter,
-                                     terminators, 1, Destination);
-    if (endingKey == kEscape) AbandonInstallation();
+    const uint8_t endingKey = EditLine(kPromptField.column, kPromptField.row, kPromptField.width, kLightGrey, kWhite,
+                                       kRed, kShadeCharacter, terminators, 1, Destination);
+    if (endingKey == kEsc) AbandonInstallation();
     SetCursorShape(Hidden);
     Text expanded;
     ExpandPath(Destination, expanded);
@@ -91,16 +86,17 @@ void RunScreens() {
   FadeIn();
   ReportStage(InstallStage::LogoShown);
 
-  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 28, 0);
-  SetForeground(15);
-  SetBackground(0);
+  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, kBlink + kLightRed, kBlack);
+  SetForeground(kWhite);
+  SetBackground(kBlack);
   MoveCursor(kPromptLabel.column, kPromptLabel.row);
   WriteText("destination");
   AskForDestination();
-  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, 12, 0);
+  ShowLamp(kUserInputLamp.column, kUserInputLamp.row, kLightRed, kBlack);
 
   ReportStage(InstallStage::ReleaseInfoWaits);
-  ShowReleaseInfo();
+  const ReleaseInfo& release = BuildData()->release;
+  ShowReleaseInfo(ShownRelease{RestoredReleaserName(release), release.ReleaseDate, release.ReleaseTime});
   UnpackAll(Destination);
 
   // The clear keeps the colours the unpacking left: blinking light red on black.

@@ -8,7 +8,6 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
-#include "screen/layout.h"
 
 constexpr uint8_t kFileEntry = 1;
 // A file made runnable by its owner, group and others, less the umask: Linux installers only.
@@ -19,7 +18,8 @@ constexpr uint8_t kDirectoryEntry = 0;
 constexpr uint8_t kNameShift = 0x5A;
 
 constexpr int kLogoImageBytes = 4000;
-constexpr int kProgressBarCells = kProgressBar.width;
+// The progress bar's cells, which CellsPerEntry shares out among the entries.
+constexpr int kProgressBarCells = 25;
 
 // The range of the header's EntryCount field.
 constexpr uint32_t kMaxEntryCount = 65535;
@@ -72,6 +72,9 @@ void ReadBuildData(ZEV_HERE);
 
 // The header as ReadBuildData left it.
 BuildDataHeader* BuildData();
+
+// The releaser's name as shown: NameShift taken off, trailing NULs dropped.
+ShortText<10> RestoredReleaserName(const ReleaseInfo& release);
 
 // Entry number (1 to EntryCount) of the table, read from the file when the
 // unpacking reaches it; the table is never held whole.

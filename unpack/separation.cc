@@ -3,6 +3,7 @@
 #include "unpack/separation.h"
 
 #include "platform/crc32.h"
+#include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "unpack/package_layout.h"
 
@@ -11,8 +12,6 @@ const char kTemporaryArchiveName[] = "TEMPINST.ZEV";
 namespace {
 
 constexpr int32_t kSeparationBlockSize = 2048;
-constexpr int kShortRead = 100;
-constexpr int kCrcError = 154;  // 150 plus device error 4, "CRC error in data"
 
 uint8_t SeparationBuffer[kSeparationBlockSize];
 FileVar Source;
@@ -56,7 +55,7 @@ void SeparateArchive(int32_t archiveStart) {
 
   // An empty copy is left to CheckIndex, which ends the program in order.
   if (CopySize == 0) return;
-  if (checked < archiveSize) RunError(kShortRead, CallPlace::Here());
+  if (checked < archiveSize) RunError(kDiskReadError, CallPlace::Here());
   if (crc != ArchiveCrc()) RunError(kCrcError, CallPlace::Here());
 }
 

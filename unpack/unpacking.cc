@@ -4,12 +4,18 @@
 
 #include "platform/files.h"
 #include "platform/screen.h"
+#include "platform/text_helpers.h"
 #include "screen/layout.h"
 #include "screen/screen_helpers.h"
 #include "unpack/package_layout.h"
 #include "unpack/separation.h"
 #include "unpack/stages.h"
 #include "unpack/word_stream.h"
+
+ScreenPosition SavedProgressPos;
+SearchRecord EntrySearch;
+
+static_assert(kProgressBar.width == kProgressBarCells, "the bar drawn is the bar the block shares out");
 
 namespace {
 
@@ -34,7 +40,7 @@ uint8_t CopyBlock[kCopyBlockSize];
 void ClearWindow() {
   for (int row = kMessageWindow.row; row < kMessageWindow.row + kWindowLines; ++row) {
     MoveCursor(kMessageWindow.column, static_cast<uint8_t>(row));
-    SetColors(15, 0);
+    SetColors(kWhite, kBlack);
     for (int k = 0; k < kMessageWindow.width; ++k) WriteChar(' ');
   }
 }
@@ -42,8 +48,8 @@ void ClearWindow() {
 void RedrawWindow() {
   for (int k = 1; k <= kWindowLines; ++k) {
     MoveCursor(kMessageWindow.column, static_cast<uint8_t>(kMessageWindow.row - 1 + k));
-    SetBackground(0);
-    SetForeground(15);
+    SetBackground(kBlack);
+    SetForeground(kWhite);
     Text line;
     Assign(line, MessageLines[k - 1]);
     WriteText(PadText(line, ' ', kMessageWindow.width));
@@ -140,7 +146,7 @@ double StepThatReads(double cellsPerEntry) {
 // field shows that of 4 x i x CellsPerEntry, so a step below one cell still moves.
 void ShowProgress(int32_t entryNumber) {
   PlaceCursor(SavedProgressPos.column, SavedProgressPos.row);
-  SetColors(0, 4);
+  SetColors(kBlack, kRed);
   const double step = StepThatReads(CellsPerEntry());
   const int32_t due = WholeOf(entryNumber, step, kProgressBarCells);
   while (CellsDrawn < due) {
@@ -149,7 +155,7 @@ void ShowProgress(int32_t entryNumber) {
   }
   SaveCursorPos(SavedProgressPos.column, SavedProgressPos.row);
   MoveCursor(kPercentDigits.column, kPercentDigits.row);
-  SetColors(12, 0);
+  SetColors(kLightRed, kBlack);
   // Four times a double is exact, so this is the integer part of 4 x i x step.
   const int32_t percent = WholeOf(entryNumber, 4 * step, 100);
   Text shown = NumberText(percent);
@@ -182,10 +188,10 @@ void UnpackEntry(Text& destination, int32_t entryNumber) {
 
 void FinishDisplay() {
   PlaceCursor(SavedProgressPos.column, SavedProgressPos.row);
-  SetColors(0, 4);
+  SetColors(kBlack, kRed);
   for (int32_t k = CellsDrawn; k < kProgressBarCells; ++k) WriteChar(kShadeCharacter);
   MoveCursor(kPercentDigits.column, kPercentDigits.row);
-  SetColors(12, 0);
+  SetColors(kLightRed, kBlack);
   WriteText("100");
   ScrollWindow();
   Assign(MessageLines[kWindowLines - 1], "done!  press any key to exit! ");
@@ -197,13 +203,13 @@ void FinishDisplay() {
 }  // namespace
 
 void UnpackAll(Text destination) {
-  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, 28, 0);
-  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, 28, 0);
+  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, kBlink + kLightRed, kBlack);
+  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, kBlink + kLightRed, kBlack);
 
   MoveCursor(kProgressBar.column, kProgressBar.row);
-  SetColors(0, 4);
+  SetColors(kBlack, kRed);
   for (int k = 0; k < kProgressBarCells; ++k) WriteChar(' ');
-  SetColors(4, 0);
+  SetColors(kRed, kBlack);
   WriteText("[...%]");
 
   for (MessageLine& line : MessageLines) line.length = 0;
@@ -221,13 +227,13 @@ void UnpackAll(Text destination) {
   for (int32_t i = 1; i <= EntryCount(); ++i) UnpackEntry(destination, i);
 
   FinishDisplay();
-  ShowLamp(kErasingTempLamp.column, kErasingTempLamp.row, 12, 0);
+  ShowLamp(kErasingTempLamp.column, kErasingTempLamp.row, kLightRed, kBlack);
   CloseFile(TemporaryFile);
   ChangeDirectory(SavedDir);
   EraseFile(TemporaryFile);
-  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, 12, 0);
-  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, 12, 0);
-  ShowLamp(kDoneLamp.column, kDoneLamp.row, 28, 0);
+  ShowLamp(kPathCreationLamp.column, kPathCreationLamp.row, kLightRed, kBlack);
+  ShowLamp(kUnpackingFilesLamp.column, kUnpackingFilesLamp.row, kLightRed, kBlack);
+  ShowLamp(kDoneLamp.column, kDoneLamp.row, kBlink + kLightRed, kBlack);
 
   ReportStage(InstallStage::DoneWaits);
   while (!KeyWaiting()) {

@@ -1,5 +1,6 @@
 // Files, directories and programs through DOS itself (int 21h). The error numbers
 // are DOS's own; handles are DOS's, unbuffered, so nothing is ever held back.
+#include "platform/dos_errors.h"
 #include "platform/dos_names.h"
 #include "platform/files.h"
 #include "platform/dos/machine.h"
@@ -11,12 +12,6 @@ bool IoChecking = true;
 extern "C" char __stack_top[];
 
 namespace {
-
-constexpr int kAccessDenied = 5;
-constexpr int kInvalidHandle = 6;
-constexpr int kInvalidDrive = 15;
-constexpr int kDiskReadError = 100;
-constexpr int kDiskWriteError = 101;
 
 // One DOS call: registers in and out, carry set on failure with the code in AX.
 struct Registers {
@@ -147,13 +142,6 @@ uint16_t DataSegment() {
 
 // DOS names its current directory itself, so it always has a DOS name.
 void StartFiles(CallPlace) {}
-
-void BindName(FileVar& f, const Text& name) {
-  Assign(f.name, name);
-  f.handle = -1;
-  f.open = false;
-  if (f.recordSize == 0) f.recordSize = 1;
-}
 
 void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   // Nothing is ever written to the installer's own file: it may be read-only.

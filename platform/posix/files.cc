@@ -54,13 +54,6 @@ void ClearNonBlocking(int fd) {
 // ---------------------------------------------------------------------------
 // Operations
 
-void BindName(FileVar& f, const Text& name) {
-  Assign(f.name, name);
-  f.handle = -1;
-  f.open = false;
-  if (f.recordSize == 0) f.recordSize = 1;
-}
-
 void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   CloseQuietly(f);
   HostPlace place;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "platform/dos_errors.h"
 #include "platform/files.h"
 
 namespace host_files {
@@ -24,21 +25,9 @@ inline int CompareBytes(const char* a, const char* b) {
 }
 
 // ---------------------------------------------------------------------------
-// DOS error codes (dos_codes.cc)
+// DOS error codes for errno values (dos_codes.cc)
 
 enum Transfer { kNoTransfer, kReading, kWriting };
-
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-constexpr int kTooManyOpenFiles = 4;
-constexpr int kAccessDenied = 5;
-constexpr int kInvalidHandle = 6;
-constexpr int kInvalidDrive = 15;
-constexpr int kDiskReadError = 100;
-constexpr int kDiskWriteError = 101;
-constexpr int kWriteProtected = 150;
-constexpr int kWriteFault = 160;
-constexpr int kReadFault = 161;
 
 int DosCode(int error, Transfer transfer);
 // Directory operations report a missing name as a missing path.

@@ -1,26 +1,11 @@
 #include "platform/terminal/key_decoder.h"
 
 #include "platform/cp437.h"
+#include "platform/keys.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
 constexpr int kParameterLimit = 9999;
-
-// BIOS scan codes of the extended keys.
-constexpr uint8_t kF1 = 59;
-constexpr uint8_t kHome = 71;
-constexpr uint8_t kUp = 72;
-constexpr uint8_t kPageUp = 73;
-constexpr uint8_t kLeft = 75;
-constexpr uint8_t kRight = 77;
-constexpr uint8_t kEnd = 79;
-constexpr uint8_t kDown = 80;
-constexpr uint8_t kPageDown = 81;
-constexpr uint8_t kInsert = 82;
-constexpr uint8_t kDelete = 83;
-constexpr uint8_t kCtrlAt = 3;  // Ctrl-@ (byte 0) reads as 0, 3 on the BIOS
-constexpr uint8_t kAltO = 24;
 
 // Alt+letter: the scan code of the letter's key, A to Z.
 const uint8_t kAltScanCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
@@ -35,7 +20,7 @@ void Emit(KeyDecoder& d, uint8_t code) {
 void EmitExtended(KeyDecoder& d, uint8_t scanCode) {
   // Both codes or neither: a lone 0 would swallow the next key's code.
   if (d.queueCount + 2 > kKeyQueueCapacity) return;
-  Emit(d, 0);
+  Emit(d, kExtendedKey);
   Emit(d, scanCode);
 }
 
@@ -88,13 +73,13 @@ void FinishUtf8(KeyDecoder& d) {
 
 void Ground(KeyDecoder& d, uint8_t b) {
   switch (b) {
-    case 13:
+    case kEnter:
     case 10:
-      Emit(d, 13);
+      Emit(d, kEnter);
       return;
-    case 8:
+    case kBackspace:
     case 127:
-      Emit(d, 8);
+      Emit(d, kBackspace);
       return;
     case kEsc:
       d.state = kDecoderEscape;
@@ -174,7 +159,7 @@ uint8_t LetterKey(uint8_t final) {
 
 // Application keypad (ESC O with a final byte): the keys' own characters.
 uint8_t KeypadCharacter(uint8_t final) {
-  if (final == 'M') return 13;
+  if (final == 'M') return kEnter;
   if (final == 'X') return '=';
   if (final >= 'j' && final <= 'y') return static_cast<uint8_t>("*+,-./0123456789"[final - 'j']);
   return 0;
@@ -227,7 +212,7 @@ void Escape(KeyDecoder& d, uint8_t b) {
     d.state = kDecoderGround;
     EmitExtended(d, kAltScanCodes[(b | 0x20) - 'a']);
   } else if (b == kEsc) {
-    Emit(d, 27);  // Esc pressed twice: the first is a key, the second may start a sequence
+    Emit(d, kEsc);  // Esc pressed twice: the first is a key, the second may start a sequence
   } else if (b >= 0x20 && b <= 0x2F) {
     d.state = kDecoderEscapeSkip;
   } else if (b >= 0x80) {
@@ -324,7 +309,7 @@ void KeyDecoderFeed(KeyDecoder& decoder, const uint8_t* bytes, int count) {
 
 void KeyDecoderTimeout(KeyDecoder& decoder) {
   if (decoder.state == kDecoderEscape) {
-    Emit(decoder, 27);
+    Emit(decoder, kEsc);
   } else if (decoder.state == kDecoderControl && decoder.introducer == 'O' && !decoder.sawParameterByte &&
              !decoder.intermediates) {
     EmitExtended(decoder, kAltO);  // ESC O and nothing after it was Alt+O, not a cut sequence

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/terminal_session.h"
-#include "tests/support/host_files.h"
+#include "tests/support/unprivileged_user.h"
 
 namespace e2e {
 

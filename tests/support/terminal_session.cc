@@ -18,7 +18,7 @@
 #include <sstream>
 
 #include "tests/support/session_record.h"
-#include "tests/support/host_files.h"
+#include "tests/support/unprivileged_user.h"
 
 extern char** environ;
 

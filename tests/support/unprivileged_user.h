@@ -1,5 +1,5 @@
-// Files for end-to-end tests: the shared temporary directory and whole-file reads
-// and writes, the unprivileged user and the programs it may run.
+// The unprivileged user of the end-to-end tests and the programs it may run, with
+// the shared temporary directory and whole-file reads and writes of every test.
 #pragma once
 
 #include <sys/types.h>

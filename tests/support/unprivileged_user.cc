@@ -1,4 +1,4 @@
-#include "tests/support/host_files.h"
+#include "tests/support/unprivileged_user.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
