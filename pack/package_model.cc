@@ -124,7 +124,8 @@ class Collector {
   std::vector<Item> Collect() {
     std::vector<Item> items;
     std::vector<Item> directories;
-    std::map<std::tuple<dev_t, ino_t, bool>, std::string> given;  // each source once, by what it is
+    // Each source once: the same file or directory under the same name, however the path is spelled.
+    std::map<std::tuple<dev_t, ino_t, bool, std::string>, std::string> given;
     for (const std::string& source : request_.sources) {
       std::string trimmed = Trimmed(source);
       fs::path path = request_.directory && fs::path(trimmed).is_relative() ? *request_.directory / fs::path(trimmed)
@@ -140,7 +141,8 @@ class Collector {
         continue;
       }
       if (!Acceptable(file, path)) continue;
-      auto [earlier, fresh] = given.try_emplace({file.device, file.inode, contents}, source);
+      auto [earlier, fresh] =
+          given.try_emplace({file.device, file.inode, contents, fs::path(trimmed).filename().string()}, source);
       if (!fresh) {
         refusals_.Add("source " + Quoted(source) +
                       (earlier->second == source ? " is given twice" : " is " + Quoted(earlier->second) + " again") +

@@ -672,6 +672,14 @@ TEST_F(ZevpackBuild, KeepsAnExecuteBitInALinuxInstallerOnly) {
   }
 }
 
+TEST_F(ZevpackBuild, PacksOneFileUnderEachNameItIsGivenBy) {
+  WriteFile(dir / "A.TXT", "same");
+  fs::create_hard_link(dir / "A.TXT", dir / "B.TXT");
+  RunResult r = Zevpack({"build", "-q", "-o", installer.string(), (dir / "A.TXT").string(), (dir / "B.TXT").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ListJson(installer)["entry_count"], 2);
+}
+
 TEST_F(ZevpackBuild, DereferencePacksWhatLinksPointToAsCpDoes) {
   WriteFile(dir / "real/DOC.TXT", "doc");
   WriteFile(dir / "real/bin/hello", "#!/bin/sh\necho hello\n");
