@@ -123,7 +123,7 @@ class Collector {
 
   std::vector<Item> Collect() {
     std::vector<Item> items;
-    std::vector<Item> directories;
+    std::vector<std::pair<Item, DirectoryPlace>> directories;  // to scan once the top-level files are in
     // Each source once: the same file or directory under the same name, however the path is spelled.
     std::map<std::tuple<dev_t, ino_t, bool, std::string>, std::string> given;
     for (const std::string& source : request_.sources) {
@@ -169,7 +169,7 @@ class Collector {
       items.push_back(FileItem(name, *stored, -1, path, file));
     }
     // A directory entry moves where the files after it land, so top-level files go first.
-    for (Item& directory : directories) ScanDirectory(std::move(directory), items);
+    for (auto& [directory, place] : directories) ScanDirectory(std::move(directory), place, items);
     return items;
   }
 
@@ -265,7 +265,7 @@ class Collector {
 
   // ancestry: the directories above it, with nothing for a source directory.
   void AddDirectory(const fs::path& path, const std::string& relative, const std::string& name, const HostFile& file,
-                    const Ancestry& ancestry, std::vector<Item>& directories) {
+                    const Ancestry& ancestry, std::vector<std::pair<Item, DirectoryPlace>>& directories) {
     std::optional<std::string> stored = StoredComponent(name, path);
     if (!stored) return;
     Item directory;
@@ -274,11 +274,9 @@ class Collector {
     directory.entry.source = path.string();
     directory.host = name;
     directory.stored = *stored;
-    DirectoryPlace& place = places_[path];
-    place.relative = relative;
-    place.ancestry = ancestry;
+    DirectoryPlace place{relative, ancestry};
     place.ancestry.push_back({file.device, file.inode, path.string()});
-    directories.push_back(std::move(directory));
+    directories.emplace_back(std::move(directory), std::move(place));
   }
 
   // The files of one directory into items, its sub-directories into subdirectories.
@@ -320,9 +318,8 @@ class Collector {
     }
   }
 
-  void ScanDirectory(Item directory, std::vector<Item>& items) {
+  void ScanDirectory(Item directory, const DirectoryPlace& place, std::vector<Item>& items) {
     const fs::path path = directory.entry.source;
-    const DirectoryPlace place = std::move(places_.extract(path).mapped());
     const std::string entryName = directory.entry.name;
     if (entryName.size() > static_cast<size_t>(kMaxNameLength)) {
       refusals_.Add("the directory entry " + Quoted(HostName(entryName)) + FromSource(path) + " has " +
@@ -346,18 +343,15 @@ class Collector {
       sub.host = name;
       sub.stored = *stored;
       sub.scope = self;
-      DirectoryPlace& subPlace = places_[child];
-      subPlace.relative = Join(place.relative, name);
-      subPlace.ancestry = place.ancestry;
+      DirectoryPlace subPlace{Join(place.relative, name), place.ancestry};
       subPlace.ancestry.push_back({file.device, file.inode, child.string()});
-      ScanDirectory(std::move(sub), items);
+      ScanDirectory(std::move(sub), subPlace, items);
     }
   }
 
   const BuildRequest& request_;
   fs::path output_;
   std::optional<HostFile> existingOutput_;
-  std::map<fs::path, DirectoryPlace> places_;  // directory entries yet to be scanned
   Refusals refusals_;
 };
 

@@ -225,6 +225,7 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"@/TEMPINST.ZEV"}, "uses TEMPINST.ZEV for its own work"},
       {{"@/work"}, "uses TEMPUNP.TMP for its own work"},
       {{"@/a/X", "@/a/X"}, "source \"" + (src / "a/X").string() + "\" is given twice; give it once"},
+      {{"@/emptydir/.", "@/emptydir/./sub"}, "\"sub\" comes twice in the top level"},
       {{"@/ok", "@/ok/"}, "/ok/\" is \"" + (src / "ok").string() + "\" again; give it once"},
       {{"@/link"}, "is a symbolic link; give -L (--dereference) to pack what it points to"},
       {{"-L", "@/dangling"}, "is a symbolic link to nothing"},
