@@ -151,14 +151,14 @@ class Checker {
     std::set<std::string> directories;  // folded names of the directory entries so far
     std::string scope;  // the latest directory entry's name: where files land
     bool scopeSound = true;
+    const bool forLinux = data_.target == "linux";
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& e = EntryAt(i);
       const bool directory = e.Kind == kDirectoryEntry;
-      const bool forLinux = data_.target == "linux";
       if (!directory && e.Kind != kFileEntry && !(forLinux && e.Kind == kExecutableFileEntry)) {
-        std::string known = forLinux ? "neither 0 (directory), 1 (file) nor 2 (executable file)"
-                                  : e.Kind == kExecutableFileEntry ? "an executable file, which only Linux installers hold"
-                                                                   : "neither 1 (file) nor 0 (directory)";
+        std::string known = "neither 1 (file) nor 0 (directory)";
+        if (forLinux) known = "neither 0 (directory), 1 (file) nor 2 (executable file)";
+        if (e.Kind == kExecutableFileEntry) known = "an executable file, which only Linux installers hold";
         Problem(kKindRule, "Kind is " + Number(e.Kind) + ", " + known + "; the installer takes it for a file", i);
       }
       if (!directory && e.Size < 0)
