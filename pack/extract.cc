@@ -355,8 +355,8 @@ class Extractor {
     const std::string host = names_.Resolve(dir, name);
     const Slot slot = LookAt(entry, host);
     std::string target = host;
-    const bool executable = data_.entries[static_cast<size_t>(entry - 1)].Kind == kExecutableFileEntry &&
-                            data_.target == "linux";
+    const bool executable =
+        data_.entries[static_cast<size_t>(entry - 1)].Kind == kExecutableFileEntry && data_.target == "linux";
     mode_t mode = executable || RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
     if (wordStream) {
       target = names_.Resolve(dir, name.substr(0, name.size() - 1) + "C");

@@ -211,9 +211,9 @@ int main(int argc, char** argv) {
   build->add_flag("-L,--dereference", request.dereference,
                   "Pack what symbolic links point to, as cp -L and tar -h do (default: refuse links)");
   bool verbose = false;
-  build->add_flag("--verbose", verbose,
-                  "Name every refused source (on a terminal only the first " + std::to_string(kRefusalsShown) +
-                      " are named)");
+  build->add_flag(
+      "--verbose", verbose,
+      "Name every refused source (on a terminal only the first " + std::to_string(kRefusalsShown) + " are named)");
   build->add_flag("-q,--quiet", quiet, "Print no summary when done");
   build->add_option("--target", request.target, "The system the installer runs on: linux or dos (default: linux)")
       ->check(CLI::Validator(

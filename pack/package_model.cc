@@ -56,7 +56,7 @@ struct HostFile {
   int64_t size = 0;
   dev_t device = 0;
   ino_t inode = 0;
-  bool executable = false;  // any execute bit
+  bool executable = false;   // any execute bit
   bool throughLink = false;  // reached by following a symbolic link
 };
 
@@ -129,7 +129,7 @@ class Collector {
     for (const std::string& source : request_.sources) {
       std::string trimmed = Trimmed(source);
       fs::path path = request_.directory && fs::path(trimmed).is_relative() ? *request_.directory / fs::path(trimmed)
-                                                                           : fs::path(trimmed);
+                                                                            : fs::path(trimmed);
       // "DIR/." packs what DIR holds at the top level, as tar packs "." after -C.
       bool contents = fs::path(trimmed).filename() == ".";
       std::string relative = contents ? fs::path(trimmed).parent_path().string() : trimmed;
@@ -202,8 +202,7 @@ class Collector {
                       " is a symbolic link; give -L (--dereference) to pack what it points to, or leave it out");
         return false;
       case HostFile::DanglingLink:
-        refusals_.Add(Quoted(path.string()) +
-                      " is a symbolic link to nothing; mend the link, or leave it out");
+        refusals_.Add(Quoted(path.string()) + " is a symbolic link to nothing; mend the link, or leave it out");
         return false;
       case HostFile::LinkLoop:
         refusals_.Add(Quoted(path.string()) +
@@ -280,9 +279,8 @@ class Collector {
   }
 
   // The files of one directory into items, its sub-directories into subdirectories.
-  void ScanFiles(const fs::path& path, const std::string& relative, int64_t scope,
-                 const Ancestry& ancestry, std::vector<Item>& items,
-                 std::vector<std::pair<std::string, HostFile>>& subdirectories) {
+  void ScanFiles(const fs::path& path, const std::string& relative, int64_t scope, const Ancestry& ancestry,
+                 std::vector<Item>& items, std::vector<std::pair<std::string, HostFile>>& subdirectories) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
@@ -303,9 +301,8 @@ class Collector {
       }
       if (!Acceptable(file, child)) continue;
       if (file.type == HostFile::Directory) {
-        auto above = std::find_if(ancestry.begin(), ancestry.end(), [&](const Ancestor& a) {
-          return a.device == file.device && a.inode == file.inode;
-        });
+        auto above = std::find_if(ancestry.begin(), ancestry.end(),
+                                  [&](const Ancestor& a) { return a.device == file.device && a.inode == file.inode; });
         if (above != ancestry.end())
           refusals_.Add(Quoted(child.string()) + " leads back to " + Quoted(above->path) +
                         ", a loop of symbolic links; leave it out or --exclude it");
@@ -440,7 +437,8 @@ void RefuseCaseClashes(const std::vector<Item>& items, Refusals& refusals) {
       }
     run = end;
   }
-  std::stable_sort(clashes.begin(), clashes.end(), [](const auto& a, const auto& b) { return a.first.item < b.first.item; });
+  std::stable_sort(clashes.begin(), clashes.end(),
+                   [](const auto& a, const auto& b) { return a.first.item < b.first.item; });
   for (const auto& [holder, other] : clashes) {
     const Item& item = *holder.item;
     std::string sources = " (from " + Quoted(other.item->entry.source) + " and " + Quoted(item.entry.source) + ")";
@@ -448,7 +446,8 @@ void RefuseCaseClashes(const std::vector<Item>& items, Refusals& refusals) {
       refusals.Add(Quoted(host(holder)) + " comes twice in " + Where(items, item) + sources + "; rename one of them");
     else
       refusals.Add(Quoted(host(other)) + " and " + Quoted(host(holder)) + " in " + Where(items, item) +
-                   " differ only in case" + sources + "; the installer would write both to one file: rename one of them");
+                   " differ only in case" + sources +
+                   "; the installer would write both to one file: rename one of them");
   }
 }
 

@@ -31,8 +31,8 @@ struct BuildRequest {
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
   std::string target = "linux";  // the template the installer starts with
-  bool dereference = false;  // -L: pack what symbolic links point to
-  bool everyRefusal = false;  // name every refused source, not only the first kRefusalsShown
+  bool dereference = false;      // -L: pack what symbolic links point to
+  bool everyRefusal = false;     // name every refused source, not only the first kRefusalsShown
 };
 
 struct PlannedEntry {

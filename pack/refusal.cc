@@ -11,6 +11,7 @@ void Refusals::ThrowIfAny() const {
   std::string message = std::to_string(count_) + " problems with the sources; nothing was written:";
   for (const std::string& problem : shown_) message += "\n  " + problem;
   if (count_ > shown_.size())
-    message += "\n  and " + std::to_string(count_ - shown_.size()) + " more (--verbose names them all); mend these and build again";
+    message += "\n  and " + std::to_string(count_ - shown_.size()) +
+               " more (--verbose names them all); mend these and build again";
   throw Refusal(message);
 }

@@ -230,12 +230,14 @@ class Checker {
     if (std::optional<ArchiveFault> fault = ArchiveProblem(file, data_))
       Problem(fault->rule == "file size" ? kFileRule : fault->rule.c_str(), fault->message);
     else if (present > header_.ArchiveSize)
-      Warning(kArchiveRule, Number(static_cast<int64_t>(present - header_.ArchiveSize)) +
-                                (present - header_.ArchiveSize == 1 ? " byte follows" : " bytes follow") +
-                                " the archive; the installer ignores them: build the installer again to leave them out");
+      Warning(kArchiveRule,
+              Number(static_cast<int64_t>(present - header_.ArchiveSize)) +
+                  (present - header_.ArchiveSize == 1 ? " byte follows" : " bytes follow") +
+                  " the archive; the installer ignores them: build the installer again to leave them out");
     if (present == 0)
-      Warning(kArchiveRule, "the archive is empty: the installer ends at once, without installing anything; add a "
-                            "file that is not empty and build again");
+      Warning(kArchiveRule,
+              "the archive is empty: the installer ends at once, without installing anything; add a "
+              "file that is not empty and build again");
   }
 
   void CheckCells() {
@@ -312,9 +314,9 @@ class Checker {
         const int column = lamp.column + kLampLabelGap + k;
         if (CellChar(logo, column, lamp.row) != static_cast<uint8_t>(lamp.label[k]) ||
             CellAttr(logo, column, lamp.row) != 0x05) {
-          Warning(kLogoRule, "the label \"" + std::string(lamp.label) + "\" (magenta on black) is missing from column " +
-                                 Number(lamp.column + kLampLabelGap) + ", row " + Number(lamp.row) +
-                                 "; write it there in the logo");
+          Warning(kLogoRule, "the label \"" + std::string(lamp.label) +
+                                 "\" (magenta on black) is missing from column " + Number(lamp.column + kLampLabelGap) +
+                                 ", row " + Number(lamp.row) + "; write it there in the logo");
           break;
         }
       }

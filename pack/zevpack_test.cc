@@ -48,7 +48,8 @@ RunResult ZevpackOnTerminal(std::vector<std::string> args) {
   RunResult result;
   char chunk[4096];
   // Until the last holder of the terminal's other side closes it (EIO).
-  for (ssize_t got; (got = ::read(master, chunk, sizeof chunk)) > 0;) result.err.append(chunk, static_cast<size_t>(got));
+  for (ssize_t got; (got = ::read(master, chunk, sizeof chunk)) > 0;)
+    result.err.append(chunk, static_cast<size_t>(got));
   ::close(master);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -106,7 +107,7 @@ TEST(ZevpackExample, BuildsTheInstallerOfTheExamplePackage) {
     int size;
     int kind;  // the programs are executable in the checkout
   };
-  const Expected expected[] = {{"ZEV-SYS.DOC", 0, 757, 1},      {"ZEV-INFO.EXE", 757, 18040, 2},
+  const Expected expected[] = {{"ZEV-SYS.DOC", 0, 757, 1},       {"ZEV-INFO.EXE", 757, 18040, 2},
                                {"ZEV-SYS.EXE", 18797, 10721, 2}, {"FILE_ID.ANS", 29518, 618, 1},
                                {"FILE_ID.PCB", 30136, 676, 1},   {"FILE_ID.DIZ", 30812, 556, 1}};
   ASSERT_EQ(listed["entries"].size(), 6u);
@@ -215,7 +216,9 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"@/ok/.."}, "\"..\" is not a name of its own"},
       {{"@/case"}, "\"README.TXT\" and \"readme.txt\" in directory \"case\" differ only in case"},
       {{"@/a/X", "@/b/X"}, "\"X\" comes twice in the top level"},
-      {{"@/alias"}, "\"STRA\xCE\xB2" "E\" (from"},
+      {{"@/alias"},
+       "\"STRA\xCE\xB2"
+       "E\" (from"},
       {{"@/clash/docs", "@/DOCS"}, "\"docs\" and \"DOCS\" in the top level of the package differ only in case"},
       {{"--word-stream", "ws\\SETUP.C", "@/ws"}, "differ only in case"},
       {{"@/DATA_"}, "\"DATA_\""},
@@ -248,7 +251,8 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"--time", "12:60", readme}, "not a time of day"},
       {{readme}, "SOURCE_DATE_EPOCH \"yesterday\"", 1, "yesterday"},
       {{"@/many"}, "65536 entries, and an installer holds at most 65535"},
-      {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"}, "needs 26 progress cells, but the bar has 25; give at most 12.5"},
+      {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"},
+       "needs 26 progress cells, but the bar has 25; give at most 12.5"},
       {{"--cells-per-entry", "1", "@/twentysix"}, "give at most 0.925926"},
       {{"@/big/BIG.DAT"}, "\"BIG.DAT\""},
       {{"--word-stream", "HUGE.C", "@/huge/HUGE.C"}, "would take 2147483648 bytes"},
