@@ -255,7 +255,9 @@ TEST_F(VerifyExample, WarnsOfALogoWithoutItsReservedCells) {
     VerifyReport report = VerifyBytes(bytes);
     EXPECT_TRUE(report.Passed()) << Describe(report);
     EXPECT_TRUE(HasFinding(report, false, "logo", c.fragment)) << "wanted " << c.fragment << "\n" << Describe(report);
-    EXPECT_EQ(report.findings.size(), 1u) << Describe(report);
+    ASSERT_EQ(report.findings.size(), 1u) << Describe(report);
+    // A warning says what to change to leave it out.
+    EXPECT_NE(report.findings[0].message.find(" in the logo"), std::string::npos) << Describe(report);
   }
 }
 
@@ -382,6 +384,7 @@ TEST(ZevpackVerify, StrictFailsOnWarningsAndALogoIsCheckedAlone) {
       {{"verify", "--strict", (dir / "extra").string()}, 1, "1 byte follows the archive"},
       {{"verify", "--strict", (dir / "good").string()}, 0, "every rule holds\n"},
       {{"verify", "--logo", (dir / "default.bin").string()}, 0, "every rule holds\n"},
+      {{"verify", "--strict", "--logo", kExamples + "/LOGO.ANS"}, 0, "every rule holds\n"},
       {{"verify", "--logo", (dir / "blank.bin").string()}, 0, "holds no lamp"},
       {{"verify", "--strict", "--logo", (dir / "blank.bin").string()}, 1, "holds no lamp"},
       {{"verify", "--strict", "--json", "--logo", (dir / "blank.bin").string()}, 1, "\"passed\": false"},
