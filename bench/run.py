@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Times the installer against tar, unzip, a stored self-extracting shell archive
-and cp on the same files, in one run, alternating the programs.
+and cp on the same files, in one run, alternating the programs; then zevpack build
+against tar -cf, and the build's memory per entry.
 
-    python3 bench/run.py [--quick] [--runs N] [--workloads a,b,...] [--build-dir DIR]
+    python3 bench/run.py [--quick] [--runs N] [--workloads a,b,...] [--build-dir DIR] [--no-builder]
 
 See bench/README.md for what each figure means.
 """
