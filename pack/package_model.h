@@ -35,12 +35,13 @@ struct BuildRequest {
   bool everyRefusal = false;     // name every refused source, not only the first kRefusalsShown
 };
 
+// One per entry, held for the whole build: the small fields share one word.
 struct PlannedEntry {
   std::string name;  // as stored, in code page 437: a word stream's ends in "_"
-  uint8_t kind = kFileEntry;
   int64_t size = 0;  // bytes in the archive, two per byte of a word stream's file
   int64_t offset = 0;
   std::string source;  // the host file or directory it comes from (a path object per entry costs much more)
+  uint8_t kind = kFileEntry;
   bool wordStream = false;
   bool throughLink = false;  // source is a symbolic link, followed on purpose
 };
