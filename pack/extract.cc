@@ -192,7 +192,7 @@ class Extractor {
   void WarnOfOddEntries() {
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& entry = data_.entries[static_cast<size_t>(i - 1)];
-      const bool executable = entry.Kind == kExecutableFileEntry && data_.target == "linux";
+      const bool executable = entry.Kind == kExecutableEntry && data_.target == "linux";
       if (entry.Kind != kFileEntry && entry.Kind != kDirectoryEntry && !executable)
         report_.warnings.push_back(EntryText(i) + " has kind " + std::to_string(entry.Kind) +
                                    ", neither file nor directory; written as a file, as the installer does");
@@ -356,7 +356,7 @@ class Extractor {
     const Slot slot = LookAt(entry, host);
     std::string target = host;
     const bool executable =
-        data_.entries[static_cast<size_t>(entry - 1)].Kind == kExecutableFileEntry && data_.target == "linux";
+        data_.entries[static_cast<size_t>(entry - 1)].Kind == kExecutableEntry && data_.target == "linux";
     mode_t mode = executable || RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
     if (wordStream) {
       target = names_.Resolve(dir, name.substr(0, name.size() - 1) + "C");

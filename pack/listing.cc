@@ -38,7 +38,7 @@ std::string CrcText(uint32_t crc) {
 
 std::string KindText(uint8_t kind) {
   if (kind == kFileEntry) return "file";
-  if (kind == kExecutableFileEntry) return "executable";
+  if (kind == kExecutableEntry) return "executable";
   if (kind == kDirectoryEntry) return "dir";
   return "kind " + std::to_string(kind);
 }

@@ -252,7 +252,7 @@ class Collector {
     Item item;
     item.entry.name = stored;
     // DOS keeps no execute bits; its installer knows only kinds 0 and 1.
-    item.entry.kind = file.executable && request_.target == "linux" ? kExecutableFileEntry : kFileEntry;
+    item.entry.kind = file.executable && request_.target == "linux" ? kExecutableEntry : kFileEntry;
     item.entry.source = path.string();
     item.entry.throughLink = file.throughLink;
     item.host = host;

@@ -155,10 +155,10 @@ class Checker {
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& e = EntryAt(i);
       const bool directory = e.Kind == kDirectoryEntry;
-      if (!directory && e.Kind != kFileEntry && !(forLinux && e.Kind == kExecutableFileEntry)) {
+      if (!directory && e.Kind != kFileEntry && !(forLinux && e.Kind == kExecutableEntry)) {
         std::string known = "neither 1 (file) nor 0 (directory)";
         if (forLinux) known = "neither 0 (directory), 1 (file) nor 2 (executable file)";
-        if (e.Kind == kExecutableFileEntry) known = "an executable file, which only Linux installers hold";
+        if (e.Kind == kExecutableEntry) known = "an executable file, which only Linux installers hold";
         Problem(kKindRule, "Kind is " + Number(e.Kind) + ", " + known + "; the installer takes it for a file", i);
       }
       if (!directory && e.Size < 0)

@@ -287,9 +287,9 @@ TEST(Verify, TakesKindTwoForAnExecutableFileOfALinuxInstallerOnly) {
     std::string problem;  // empty: it passes
   };
   const Case cases[] = {
-      {"linux", kExecutableFileEntry, ""},
+      {"linux", kExecutableEntry, ""},
       {"linux", 3, "neither 0 (directory), 1 (file) nor 2 (executable file)"},
-      {"dos", kExecutableFileEntry, "an executable file, which only Linux installers hold"},
+      {"dos", kExecutableEntry, "an executable file, which only Linux installers hold"},
       {"dos", 3, "neither 1 (file) nor 0 (directory)"},
   };
   for (const Case& c : cases) {

@@ -646,9 +646,9 @@ TEST_F(ZevpackBuild, KeepsAnExecuteBitInALinuxInstallerOnly) {
     std::vector<std::string> options;
   };
   const Case cases[] = {
-      {"hello", 0755, "linux", kExecutableFileEntry, {}},
-      {"owner", 0700, "linux", kExecutableFileEntry, {}},
-      {"others", 0601, "linux", kExecutableFileEntry, {}},
+      {"hello", 0755, "linux", kExecutableEntry, {}},
+      {"owner", 0700, "linux", kExecutableEntry, {}},
+      {"others", 0601, "linux", kExecutableEntry, {}},
       {"a.txt", 0644, "linux", kFileEntry, {}},
       {"HELLO", 0755, "dos", kFileEntry, {}},
       // The installer makes a word stream's file anew, as any file.
@@ -667,13 +667,13 @@ TEST_F(ZevpackBuild, KeepsAnExecuteBitInALinuxInstallerOnly) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ListJson(installer)["entries"][0]["kind"], c.kind);
     RunResult table = Zevpack({"list", installer.string()});
-    EXPECT_EQ(table.out.find("  executable  ") != std::string::npos, c.kind == kExecutableFileEntry) << table.out;
+    EXPECT_EQ(table.out.find("  executable  ") != std::string::npos, c.kind == kExecutableEntry) << table.out;
     EXPECT_EQ(Zevpack({"verify", "--strict", installer.string()}).exitCode, 0);
 
     fs::path out = dir / ("out-" + c.name);
     ASSERT_EQ(Zevpack({"extract", installer.string(), out.string()}).exitCode, 0);
     const bool runnable = (fs::status(out / c.name).permissions() & fs::perms::owner_exec) != fs::perms::none;
-    EXPECT_EQ(runnable, c.kind == kExecutableFileEntry);
+    EXPECT_EQ(runnable, c.kind == kExecutableEntry);
   }
 }
 

@@ -57,6 +57,9 @@ void OwnPath(Text& path);
 void BindName(FileVar& f, const Text& name);
 void OpenExisting(FileVar& f, uint8_t recordSize, ZEV_HERE);
 void CreateFile(FileVar& f, uint8_t recordSize, ZEV_HERE);
+// As CreateFile, for a program: where the host marks programs, a new file is
+// made runnable (on Linux mode 0777 less the umask).
+void CreateProgramFile(FileVar& f, uint8_t recordSize, ZEV_HERE);
 // Without done, fewer records than asked is a failure (100 reading, 101 writing).
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, ZEV_HERE);
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, ZEV_HERE);
@@ -87,3 +90,9 @@ void FlushOpenFiles();
 
 [[noreturn]] void EndProgram(int code);
 [[noreturn]] void RunError(int code, CallPlace at);
+
+// For the Linux installer's command line (the DOS one reads none): bytes to
+// standard output (1) or standard error (2), and a file that a run-time error
+// stop erases, so that a check leaves nothing behind; the name must stay.
+void WriteToStream(int stream, const char* bytes, int count);
+void EraseAtRunError(const Text& name);

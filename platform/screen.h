@@ -46,6 +46,10 @@ void ResetVideo();
 
 // Start-up: the console back-end is opened and the cursor and attribute taken over.
 void InitScreen();
+// Start-up of the terminal back-end for a run with no one at the screen: no
+// terminal is needed or touched, nothing is drawn, and every wait for a key
+// (given Enter) or a retrace ends at once.
+void InitUnseenScreen();
 
 void ClearScreen();
 void MoveCursor(uint8_t column, uint8_t row);

@@ -2,8 +2,10 @@
 // signals from outside, no terminal, a terminal too small; and what it does to the
 // terminal on the way.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <regex>
 
 #include "tests/support/installer_runs.h"
 
@@ -49,6 +51,79 @@ TEST_F(ExitPathsTest, CtrlBreakPrintsTheMarkAndEndsWith255) {
     EXPECT_TRUE(screen.Contains("^C")) << screen.Dump();
     // Nothing is undone: the copy stays.
     EXPECT_TRUE(fs::exists(TempArchive()));
+    ExpectTerminalModesRestored(session);
+  }
+}
+
+// The last of the program's sequences that set the cursor's shape, its
+// visibility and the attributes: the terminal's default shape, shown, SGR 0.
+void ExpectCursorAndAttributesAsFound(TerminalSession& session) {
+  const std::string output = session.Output();
+  auto last = [&](const std::regex& pattern) {
+    std::string found = "(none)";
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), pattern); it != std::sregex_iterator(); ++it)
+      found = (*it)[1];
+    return found;
+  };
+  EXPECT_EQ(last(std::regex("\x1b\\[([0-9]*) q")), "0") << "the last cursor shape";
+  EXPECT_EQ(last(std::regex("\x1b\\[\\?25([hl])")), "h") << "the last cursor visibility";
+  const std::string sgr = last(std::regex("\x1b\\[([0-9;:]*)m"));
+  EXPECT_TRUE(sgr == "0" || sgr.empty()) << "the last attributes: " << sgr;
+  Screen screen = session.Current();
+  EXPECT_TRUE(screen.cursorVisible()) << screen.Dump();
+  EXPECT_EQ(screen.cursorShape(), CursorShape::kBlock);
+}
+
+TEST_F(ExitPathsTest, EveryWayOutLeavesTheCursorShownInItsOwnShapeAndTheAttributesReset) {
+  enum class Way { kDone, kEsc, kCtrlC, kRunTimeError, kTerm, kHangup };
+  struct Case {
+    const char* what;
+    Way way;
+    int code;  // or the signal that ends it
+  };
+  const Case cases[] = {
+      {"done", Way::kDone, 0},
+      {"Esc at the prompt", Way::kEsc, 0},
+      {"Ctrl-C at the prompt", Way::kCtrlC, 255},
+      {"a run-time error stop", Way::kRunTimeError, 5},
+      {"SIGTERM", Way::kTerm, SIGTERM},
+      {"SIGHUP", Way::kHangup, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    if (c.way == Way::kRunTimeError) {
+      // A read-only copy in the way stops the separation while the cursor is hidden.
+      WriteFile(TempArchive(), "from before");
+      ASSERT_EQ(chmod(TempArchive().c_str(), 0444), 0);
+    }
+    TerminalSession session;
+    if (c.way == Way::kDone) {
+      ASSERT_TRUE(StartUnpacking(session, InstallerOptions(installer_), "dest"));
+      ASSERT_TRUE(session.WaitFor("the finished progress display", DoneShown));
+      session.Type(" ");
+    } else {
+      ASSERT_TRUE(session.Start(InstallerOptions(installer_)));
+      if (c.way != Way::kRunTimeError) {
+        ASSERT_TRUE(session.WaitFor("the destination prompt", PromptShown));
+      }
+      if (c.way == Way::kEsc) session.Type(keys::kEsc);
+      if (c.way == Way::kCtrlC) session.Type(keys::kCtrlC);
+      if (c.way == Way::kTerm) session.Signal(SIGTERM);
+      if (c.way == Way::kHangup) session.Signal(SIGHUP);
+    }
+    ExitStatus status;
+    ASSERT_TRUE(session.WaitForExit(&status));
+    if (c.way == Way::kTerm || c.way == Way::kHangup) {
+      EXPECT_EQ(status.signal, c.code) << status.Describe();
+    } else {
+      EXPECT_TRUE(status.exited && status.code == c.code) << status.Describe();
+    }
+    if (c.way == Way::kRunTimeError) {
+      EXPECT_TRUE(session.Current().Contains("Runtime error 005 at ")) << session.Current().Dump();
+    }
+    ExpectCursorAndAttributesAsFound(session);
     ExpectTerminalModesRestored(session);
   }
 }

@@ -211,7 +211,7 @@ class FaultsTest : public InstallerTest {
     EXPECT_EQ(faults::ReachedName(journey.reached), faults::ReachedName(outcome.reached))
         << journey.screen.Dump();
     if (outcome.module != nullptr && script == Script::kInstall) {
-      EXPECT_FALSE(journey.screen.cursorVisible()) << "the stop showed the cursor";
+      EXPECT_TRUE(journey.screen.cursorVisible()) << "the stop left the cursor hidden";
     }
   }
 

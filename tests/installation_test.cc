@@ -100,7 +100,7 @@ TEST_F(InstallationTest, ExamplePackageInstallsAndStartsItsInformationProgram) {
   EXPECT_FALSE(end.At(at->first, at->second).blink) << end.Dump();
   EXPECT_FALSE(end.Contains("progress")) << "the screen was not cleared\n" << end.Dump();
   EXPECT_TRUE(end.cursorVisible());
-  EXPECT_EQ(end.cursorShape(), CursorShape::kUnderline);
+  EXPECT_EQ(end.cursorShape(), CursorShape::kBlock);  // the terminal's own shape, as found
   ExpectTerminalModesRestored(session);
 }
 

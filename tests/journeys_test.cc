@@ -207,7 +207,7 @@ TEST_F(JourneysTest, InformationProgramRunsOnceFromTheDestinationInTheNormalMode
     EXPECT_EQ(FirstUnclearedCell(end, colours::kLightRed, colours::kBlack, true), "")
         << end.Dump();
     EXPECT_TRUE(end.cursorVisible());
-    EXPECT_EQ(end.cursorShape(), CursorShape::kUnderline);
+    EXPECT_EQ(end.cursorShape(), CursorShape::kBlock);  // the terminal's own shape, as found
     ExpectTerminalModesRestored(session);
   }
 }
@@ -302,7 +302,7 @@ TEST_F(JourneysTest, PlainFileAsDestinationPassesThePromptAndStopsAtUnpacking) {
   // Entering a plain file as a directory: ENOTDIR, path not found.
   EXPECT_TRUE(ShowsRuntimeError(screen, "003")) << screen.Dump();
   EXPECT_TRUE(status.exited && status.code == 3) << status.Describe();
-  EXPECT_FALSE(screen.cursorVisible()) << "the stop restores nothing, the cursor included";
+  EXPECT_TRUE(screen.cursorVisible()) << "the stop gives the terminal its cursor back";
   ASSERT_TRUE(fs::is_regular_file(plain));
   EXPECT_EQ(ReadFile(plain), "keep these notes");
   EXPECT_FALSE(fs::exists(work_ / "README.TXT"));
@@ -374,7 +374,7 @@ TEST_F(JourneysTest, WithoutAnInformationProgramTheEndIsTheClearedScreen) {
   EXPECT_EQ(end.cursorColumn(), 1);
   EXPECT_EQ(end.cursorRow(), 1);
   EXPECT_TRUE(end.cursorVisible());
-  EXPECT_EQ(end.cursorShape(), CursorShape::kUnderline);
+  EXPECT_EQ(end.cursorShape(), CursorShape::kBlock);  // the terminal's own shape, as found
   ExpectTerminalModesRestored(session);
 }
 

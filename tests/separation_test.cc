@@ -206,7 +206,7 @@ TEST_F(SeparationTest, EscAtThePromptErasesTheCopyAndClearsTheScreen) {
   EXPECT_EQ(screen.cursorColumn(), 1);
   EXPECT_EQ(screen.cursorRow(), 1);
   EXPECT_TRUE(screen.cursorVisible());
-  EXPECT_EQ(screen.cursorShape(), CursorShape::kUnderline);
+  EXPECT_EQ(screen.cursorShape(), CursorShape::kBlock);  // the terminal's own shape, as found
   ExpectTerminalModesRestored(session);
 }
 
@@ -343,7 +343,7 @@ TEST_F(SeparationTest, EmptyArchiveEndsAfterTheFirstMessage) {
   Screen screen = session.Current();
   EXPECT_TRUE(TextAt(1, 2, kFirstMessage)(screen)) << screen.Dump();
   EXPECT_FALSE(session.Seen(second)) << "the installer went on past the empty archive";
-  EXPECT_FALSE(screen.cursorVisible());
+  EXPECT_TRUE(screen.cursorVisible());
   ASSERT_TRUE(fs::is_regular_file(TempArchive()));
   EXPECT_EQ(fs::file_size(TempArchive()), 0u);
   ExpectTerminalModesRestored(session);

@@ -52,20 +52,25 @@ void AskForDestination() {
                                        kRed, kShadeCharacter, terminators, 1, Destination);
     if (endingKey == kEsc) AbandonInstallation();
     SetCursorShape(Hidden);
-    Text expanded;
-    ExpandPath(Destination, expanded);
-    Destination = expanded;
-    if (!Destination.Empty() && Destination.Last() == '\\') --Destination.length;
-    FindEntry(Destination, kDirectoryAttribute, EntrySearch);
-    if (SystemError == 0) return;
     IoChecking = false;
-    MakeDirectory(Destination);
+    const bool ready = PrepareDestination();
     IoChecking = true;
-    if (LastIoResult() == 0) return;
+    if (ready) return;
   }
 }
 
 }  // namespace
+
+bool PrepareDestination() {
+  Text expanded;
+  ExpandPath(Destination, expanded);
+  Destination = expanded;
+  if (!Destination.Empty() && Destination.Last() == '\\') --Destination.length;
+  FindEntry(Destination, kDirectoryAttribute, EntrySearch);
+  if (SystemError == 0) return true;
+  MakeDirectory(Destination);
+  return LastIoResult() == 0;
+}
 
 void SeparateAndCheckArchive() {
   SetCursorShape(Hidden);
@@ -105,10 +110,16 @@ void RunScreens() {
   ClearScreen();
   FadeIn();
 
-  Text program = Destination;
-  AppendText(program, "\\ZEV-INFO.EXE");
-  Text commandLine{};
-  RunProgram(program, commandLine);
+  EndAfterInformation(true);
+}
+
+void EndAfterInformation(bool runInformation) {
+  if (runInformation) {
+    Text program = Destination;
+    AppendText(program, "\\ZEV-INFO.EXE");
+    Text commandLine{};
+    RunProgram(program, commandLine);
+  }
   SetCursorShape(Underline);
   EndProgram(0);
 }

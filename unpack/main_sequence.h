@@ -15,4 +15,11 @@ void SeparateAndCheckArchive();
 // information, the unpacking, the final clear and the information program.
 [[noreturn]] void RunScreens();
 
+// The destination made ready as the prompt does it: expanded, without a trailing
+// "\", and made when it does not exist (its last directory only). False when it
+// could not be made, which stops the program unless checking is suspended.
+bool PrepareDestination();
+// The destination's information program when asked for and there is one, then the end.
+[[noreturn]] void EndAfterInformation(bool runInformation);
+
 [[noreturn]] void RunMainSequence();

@@ -10,8 +10,8 @@
 #include "platform/text.h"
 
 constexpr uint8_t kFileEntry = 1;
-// A file made runnable by its owner, group and others, less the umask: Linux installers only.
-constexpr uint8_t kExecutableFileEntry = 2;
+// A file that the Linux installer makes runnable; DOS installers never hold one.
+constexpr uint8_t kExecutableEntry = 2;
 constexpr uint8_t kDirectoryEntry = 0;
 
 // Each stored character of ReleaserName is the shown one plus this, modulo 256.

@@ -77,7 +77,7 @@ void FindRelativeDir(const Text& destination) {
 
 void FillMessageLine(const PackageEntry& entry) {
   MessageLine& line = MessageLines[NextLine - 1];
-  if (entry.Kind == kFileEntry || entry.Kind == kExecutableFileEntry) {
+  if (entry.Kind == kFileEntry || entry.Kind == kExecutableEntry) {
     Text joined = RelativeDir;
     AppendText(joined, entry.Name);
     Assign(line, joined);
@@ -96,7 +96,11 @@ void CopyFileEntry(const PackageEntry& entry) {
   Text name;
   Assign(name, entry.Name);
   BindName(OutputFile, name);
-  CreateFile(OutputFile, 1);
+  if (entry.Kind == kExecutableEntry) {
+    CreateProgramFile(OutputFile, 1);
+  } else {
+    CreateFile(OutputFile, 1);
+  }
   // A negative size is taken as empty: the block would not fit its buffer.
   const int32_t size = entry.Size < 0 ? 0 : entry.Size;
   int32_t copied = 0;

@@ -170,6 +170,9 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
   f.recordSize = recordSize;
 }
 
+// DOS knows programs by their extension alone.
+void CreateProgramFile(FileVar& f, uint8_t recordSize, CallPlace at) { CreateFile(f, recordSize, at); }
+
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
   uint32_t done = 0;
   const uint32_t bytes = static_cast<uint32_t>(count) * f.recordSize;

@@ -73,6 +73,7 @@ using namespace host_files;
 void StartFiles(CallPlace at) {
   Text current;
   CurrentDirectory(current);
+  NoteAttempt(kStartAttempt, current);
   for (int i = 0; i < current.length; ++i)
     if (current.chars[i] == 0) return Fail(kPathNotFound, at);
 }

@@ -10,6 +10,7 @@ bool IoChecking = true;
 namespace host_files {
 
 int DosCode(int error, Transfer transfer) {
+  NoteHostError(error);
   switch (error) {
     case ENOENT: return kFileNotFound;
     case ENOTDIR:
@@ -29,7 +30,10 @@ int DosCode(int error, Transfer transfer) {
   }
 }
 
-int DirectoryCode(int error) { return error == ENOENT ? kPathNotFound : DosCode(error, kNoTransfer); }
+int DirectoryCode(int error) {
+  NoteHostError(error);
+  return error == ENOENT ? kPathNotFound : DosCode(error, kNoTransfer);
+}
 
 namespace {
 
@@ -39,7 +43,7 @@ int lastIoError = 0;
 
 void Fail(int code, CallPlace at) {
   lastIoError = code;
-  if (IoChecking) RunError(code, at);
+  if (IoChecking) StopForFailure(code, at);
 }
 
 }  // namespace host_files

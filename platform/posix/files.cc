@@ -3,7 +3,6 @@
 // host place and works there through a directory descriptor.
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -43,6 +42,9 @@ bool IsOwnExecutable(const struct stat& st) {
 // The DOS read-only file: no write permission for anyone, whoever asks.
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+// The errno of a child's failed execve: after vfork the child writes our memory.
+volatile int execError = 0;
+
 // A descriptor opened with O_NONBLOCK to be safe from FIFOs, made ordinary again.
 void ClearNonBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
@@ -55,6 +57,7 @@ void ClearNonBlocking(int fd) {
 // Operations
 
 void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
+  NoteAttempt(kOpenAttempt, f.name);
   CloseQuietly(f);
   HostPlace place;
   int code = ResolveFilePlace(f.name, place);
@@ -88,12 +91,15 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   MarkOpen(f, fd, recordSize, st, access == O_RDWR);
 }
 
-void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
+namespace {
+
+void Create(FileVar& f, uint8_t recordSize, bool program, CallPlace at) {
+  NoteAttempt(kCreateAttempt, f.name);
   CloseQuietly(f);
   HostPlace place;
   int code = ResolveFilePlace(f.name, place);
   if (code != 0) return Fail(code, at);
-  const mode_t mode = RunsByExtension(place.name, CStringLength(place.name)) ? 0777 : 0666;
+  const mode_t mode = program || RunsByExtension(place.name, CStringLength(place.name)) ? 0777 : 0666;
   int fd = -1;
   struct stat st;
   // Whatever stands at the name is looked at without following it. The loop
@@ -153,7 +159,13 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
   MarkOpen(f, fd, recordSize, st, true);
 }
 
+}  // namespace
+
+void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) { Create(f, recordSize, false, at); }
+void CreateProgramFile(FileVar& f, uint8_t recordSize, CallPlace at) { Create(f, recordSize, true, at); }
+
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
+  NoteAttempt(kReadAttempt, f.name);
   int moved = 0;
   int code = TransferRecords(f, buffer, count, kReading, moved);
   if (code == 0 && moved < count) code = kDiskReadError;
@@ -161,6 +173,7 @@ void ReadBlock(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
 }
 
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, CallPlace at) {
+  NoteAttempt(kReadAttempt, f.name);
   int moved = 0;
   const int code = TransferRecords(f, buffer, count, kReading, moved);
   done = static_cast<uint16_t>(moved);
@@ -168,6 +181,7 @@ void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, CallPla
 }
 
 void WriteBlock(FileVar& f, const void* buffer, uint16_t count, CallPlace at) {
+  NoteAttempt(kWriteAttempt, f.name);
   int moved = 0;
   int code = TransferRecords(f, const_cast<void*>(buffer), count, kWriting, moved);
   if (code == 0 && moved < count) code = kDiskWriteError;
@@ -175,6 +189,7 @@ void WriteBlock(FileVar& f, const void* buffer, uint16_t count, CallPlace at) {
 }
 
 void SeekRecord(FileVar& f, int32_t record, CallPlace at) {
+  NoteAttempt(kReadAttempt, f.name);
   if (!f.open) return Fail(kInvalidHandle, at);
   const off_t target = static_cast<off_t>(record) * f.recordSize;
   OpenFile* file = TrackedFile(f);
@@ -195,6 +210,7 @@ void SeekRecord(FileVar& f, int32_t record, CallPlace at) {
 }
 
 int32_t FileLength(FileVar& f, CallPlace at) {
+  NoteAttempt(kReadAttempt, f.name);
   if (!f.open) {
     Fail(kInvalidHandle, at);
     return 0;
@@ -220,6 +236,7 @@ int32_t FileLength(FileVar& f, CallPlace at) {
 }
 
 bool AtEndOfFile(FileVar& f, CallPlace at) {
+  NoteAttempt(kReadAttempt, f.name);
   if (!f.open) {
     Fail(kInvalidHandle, at);
     return true;
@@ -235,6 +252,7 @@ bool AtEndOfFile(FileVar& f, CallPlace at) {
 }
 
 void CloseFile(FileVar& f, CallPlace at) {
+  NoteAttempt(kWriteAttempt, f.name);  // closing writes what is held back
   if (!f.open) return Fail(kInvalidHandle, at);
   const int code = ReleaseDescriptor(f);
   const int result = close(f.handle);
@@ -247,6 +265,7 @@ void CloseFile(FileVar& f, CallPlace at) {
 }
 
 void EraseFile(FileVar& f, CallPlace at) {
+  NoteAttempt(kEraseAttempt, f.name);
   HostPlace place;
   int code = ResolveFilePlace(f.name, place);
   if (code != 0) return Fail(code, at);
@@ -264,6 +283,7 @@ void EraseFile(FileVar& f, CallPlace at) {
 }
 
 void RenameFile(FileVar& f, const Text& newName, CallPlace at) {
+  NoteAttempt(kRenameAttempt, f.name);
   HostPlace from;
   int code = ResolveFilePlace(f.name, from);
   if (code != 0) return Fail(code, at);
@@ -294,6 +314,7 @@ void RenameFile(FileVar& f, const Text& newName, CallPlace at) {
 }
 
 void ChangeDirectory(const Text& path, CallPlace at) {
+  NoteAttempt(kEnterAttempt, path);
   HostPlace place;
   int code = ResolvePlace(path, place);
   if (code == kDriveNotValid) return Fail(kInvalidDrive, at);
@@ -316,6 +337,7 @@ void ChangeDirectory(const Text& path, CallPlace at) {
 }
 
 void MakeDirectory(const Text& path, CallPlace at) {
+  NoteAttempt(kMakeDirectoryAttempt, path);
   HostPlace place;
   int code = ResolvePlace(path, place);
   if (code == kDriveNotValid) return Fail(kPathNotFound, at);
@@ -374,14 +396,22 @@ void RunProgram(const Text& path, const Text& commandLine) {
   LetGoOfClosedFiles();
   ConsoleFlush();
   ConsoleBeforeProgram();
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, place.hostPath, nullptr, nullptr, argv, environ);
-  if (spawned == 0) {
+  // vfork and execve rather than posix_spawn, whose general machinery would be
+  // most of a kilobyte of the stub; the child only execs or reports why not.
+  execError = 0;
+  const pid_t child = vfork();
+  if (child == 0) {
+    execve(place.hostPath, argv, environ);
+    execError = errno;
+    _exit(127);
+  }
+  const int error = child < 0 ? errno : execError;
+  if (child > 0) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
   ConsoleAfterProgram();
-  SystemError = spawned == 0 ? 0 : DosCode(spawned, kNoTransfer);
+  SystemError = error == 0 ? 0 : DosCode(error, kNoTransfer);
 }
 

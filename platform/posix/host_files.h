@@ -36,6 +36,24 @@ int DirectoryCode(int error);
 void Fail(int code, CallPlace at);
 
 // ---------------------------------------------------------------------------
+// The run-time error's line in host terms (failure_report.cc, run_error.cc)
+
+enum Attempt : uint8_t {
+  kOpenAttempt, kCreateAttempt, kReadAttempt, kWriteAttempt, kEraseAttempt, kRenameAttempt,
+  kEnterAttempt, kMakeDirectoryAttempt, kStartAttempt, kNoAttempt
+};
+// Each operation that can stop the program says first what it attempts on which
+// name; the name must live until the operation returns.
+void NoteAttempt(Attempt what, const Text& name);
+// The system's error behind the failure about to be reported (DosCode notes it).
+void NoteHostError(int error);
+// The line for a stop with this code, by a failed operation or by RunError
+// itself; 0 when there is nothing to add.
+int DescribeStop(int code, bool byFailure, const char*& text);
+// The run-time error stop of a failed operation, with the line of what it attempted.
+[[noreturn]] void StopForFailure(int code, CallPlace at);
+
+// ---------------------------------------------------------------------------
 // DOS paths to host places, resolved case-insensitively (name_resolution.cc)
 
 // A host name's bytes for one component: code page 437 names are up to three

@@ -286,6 +286,7 @@ void ReleasePlace(HostPlace& place) {
 }
 
 int WayCode(const HostPlace& place, const char* name, int error) {
+  NoteHostError(error);
   if (error == ENOENT || error == ENOTDIR)
     return place.relative && IsSymlinkAt(place.dirFd, name) ? kAccessDenied : kPathNotFound;
   return DosCode(error, kNoTransfer);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/emulated/console.h"
+#include "platform/keys.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/screen.h"
 #include "platform/terminal/terminal_frame.h"
@@ -27,7 +28,12 @@ constexpr int kReportTimeoutMillis = 250;
 constexpr int kResizeWaitMillis = 300;
 constexpr int kInputChunk = 256;
 
-enum ConsoleMode { kNotStarted, kRaw, kProgramRunning, kRestored };
+enum ConsoleMode { kNotStarted, kRaw, kProgramRunning, kRestored, kUnseen };
+
+// The terminal's own cursor (its default shape, shown) and attributes, as the shell
+// expects them back; what the screen shows stays. A signal may cut a frame's
+// sequence short, so its handlers send the leading CAN that ends one.
+constexpr char kTerminalAsFound[] = "\x18\x1b[0 q\x1b[?25h\x1b[0m";
 
 int tty = -1;
 ConsoleMode mode = kNotStarted;
@@ -224,9 +230,16 @@ void OnBreakSignal(int) {
   if (!programRunning) breakSignalled = 1;  // a Ctrl-C for the other program is its own
 }
 
+// Async-signal-safe: one write, whatever it achieves.
+void GiveTerminalBack() {
+  const ssize_t ignored = write(tty, kTerminalAsFound, sizeof kTerminalAsFound - 1);
+  (void)ignored;
+  tcsetattr(tty, TCSANOW, &savedMode);
+}
+
 void OnEndSignal(int signal) {
   if (programRunning && signal == SIGQUIT) return;  // as a shell waiting for a program does
-  if (rawActive) tcsetattr(tty, TCSANOW, &savedMode);
+  if (rawActive) GiveTerminalBack();
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal, &fallback, nullptr);
@@ -236,7 +249,7 @@ void OnEndSignal(int signal) {
 void OnStopSignal(int) {
   const int savedErrno = errno;
   if (rawActive) {
-    tcsetattr(tty, TCSANOW, &savedMode);
+    GiveTerminalBack();
     rawActive = 0;
   }
   struct sigaction fallback = {};
@@ -269,6 +282,14 @@ void InstallHandler(int signal, void (*handler)(int)) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
+}
+
+// By default it would end the program with the terminal still raw and no word of
+// why. Left alone when ignored already, so that the information program inherits that.
+void CatchFileSizeSignal() {
+  struct sigaction fileSize;
+  if (sigaction(SIGXFSZ, nullptr, &fileSize) == 0 && fileSize.sa_handler != SIG_IGN)
+    InstallHandler(SIGXFSZ, OnFileSizeSignal);
 }
 
 // Asks the terminal where its cursor is; keys that arrive meanwhile stay queued.
@@ -412,12 +433,7 @@ void ConsoleStart() {
   InstallHandler(SIGTSTP, OnStopSignal);
   InstallHandler(SIGCONT, OnContinueSignal);
   InstallHandler(SIGWINCH, OnResizeSignal);
-  // By default it would end the program with the terminal still raw. Left alone
-  // when ignored already, so that the information program inherits that.
-  struct sigaction fileSize;
-  if (sigaction(SIGXFSZ, nullptr, &fileSize) == 0 && fileSize.sa_handler != SIG_IGN)
-    InstallHandler(SIGXFSZ, OnFileSizeSignal);
-  atexit(ConsoleRestore);  // however the program ends, the terminal gets its mode back
+  CatchFileSizeSignal();
 
   // TCSANOW rather than TCSAFLUSH: keys typed ahead of the installer are kept.
   EnterRawMode();
@@ -428,6 +444,13 @@ void ConsoleStart() {
   clockStart = Now();
   lastFrameAt = clockStart;
   TakeCursorPosition();
+}
+
+void InitUnseenScreen() {
+  HoldStandardDescriptors();
+  ResetVideo();
+  CatchFileSizeSignal();
+  mode = kUnseen;
 }
 
 void ConsoleAfterChange() {
@@ -455,6 +478,7 @@ void ConsoleFlush() {
 }
 
 bool ConsoleKeyReady() {
+  if (mode == kUnseen) return true;
   ConsoleFlush();
   if (KeyDecoderKeyReady(decoder)) return true;
   int timeout = kKeyPollMillis;
@@ -469,9 +493,13 @@ bool ConsoleKeyReady() {
   return KeyDecoderKeyReady(decoder);
 }
 
-uint8_t ConsoleTakeKey() { return KeyDecoderTakeKey(decoder); }
+uint8_t ConsoleTakeKey() { return mode == kUnseen ? kEnter : KeyDecoderTakeKey(decoder); }
 
 uint8_t ConsoleRetraceStatus() {
+  if (mode == kUnseen) {
+    lastRetraceBit = lastRetraceBit == 1 ? 0 : 1;  // no frame to wait for
+    return lastRetraceBit ? kRetraceBit : 0;
+  }
   const long long now = Now();
   const long long phase = (now - clockStart) % kFrameNanos;
   int bit = phase < kRetraceNanos ? 1 : 0;
@@ -521,7 +549,11 @@ void ConsoleAfterProgram() {
 
 void ConsoleRestore() {
   if (mode == kNotStarted || mode == kRestored) return;
-  if (mode == kRaw) Draw();  // the screen is left as the program left it, last changes included
+  if (mode == kUnseen) return;
+  if (mode == kRaw) {
+    Draw();  // the screen is left as the program left it, last changes included
+    WriteLiteral(kTerminalAsFound + 1);
+  }
   if (rawActive) {
     tcflush(tty, TCIFLUSH);  // keys the installer did not read are not for the shell
     LeaveRawMode();

@@ -32,13 +32,7 @@ struct TerminalFrame {
   int terminalRows;
   TerminalColours colours;
   // What the terminal's cursor was last set to; -1 when not known.
-  int cursorStyle;  // The palette index that shows rgb (0xRRGGBB) most nearly: among the 6x6x6 cube and
-// the grey ramp of the 256-colour palette (16-255), whose values terminals agree
-// on; or among the 16 ANSI colours as the VGA shows them (0-15, ANSI order).
-uint8_t Nearest256(uint32_t rgb);
-uint8_t Nearest16(uint32_t rgb);
-
-// DECSCUSR parameter
+  int cursorStyle;  // DECSCUSR parameter
   int cursorVisible;
   int cursorColumn;  // 1-based, where the last frame left it
   int cursorRow;

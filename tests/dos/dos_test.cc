@@ -10,6 +10,7 @@
 #include "tests/support/dos_box.h"
 #include "pack/preview.h"
 #include "tests/support/common.h"
+#include "tests/support/installers.h"
 
 namespace dos_test {
 namespace {
@@ -207,6 +208,23 @@ TEST_F(DosInstallerTest, DirectoriesAndWordStreamsLandWhereTheyBelong) {
   EXPECT_EQ(ReadHostFile(dest / "DOCS" / "A.TXT"), "first");
   EXPECT_TRUE(ReadHostFile(dest / "DOCS" / "MORE" / "B.TXT") == Pattern(5000, 7));
   EXPECT_FALSE(fs::exists(box_->C() / "TEMPINST.ZEV"));
+}
+
+// Zevpack never stores a program in a DOS package; one patched in is a file.
+TEST_F(DosInstallerTest, AnEntryOfAProgramInstallsAsAFile) {
+  WriteHostFile(src_ / "RUN.BAT", "@echo off\r\n");
+  WriteHostFile(src_ / "TOOL", "a program\r\n");
+  ASSERT_NO_FATAL_FAILURE(BuildSetup({src_ / "RUN.BAT", src_ / "TOOL"}));
+  std::vector<uint8_t> installer = ReadBytes(box_->C() / "SETUP.EXE");
+  PatchEntry(installer, 2, [](PackageEntry& entry) { entry.Kind = kExecutableEntry; });
+  WriteBytes(box_->C() / "SETUP.EXE", installer);
+
+  const DosRun run = box_->Run({.keys = "dest~r!~r!~s~r"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_EQ(run.screens.size(), 1u);
+  EXPECT_EQ(run.screens[0].Text(47, 14, 4), "TOOL") << run.screens[0].Dump();
+  EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "RUN.BAT"), "@echo off\r\n");
+  EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "TOOL"), "a program\r\n");
 }
 
 TEST_F(DosInstallerTest, ADestinationOnAnotherDrive) {

@@ -83,15 +83,11 @@ struct CallLog {
 // Whether strace can trace and inject here (it needs ptrace); the reason if not.
 testing::AssertionResult StraceWorks();
 
-// The call that starts the information program: musl's posix_spawn makes clone,
-// the host C library's (in the sanitized build) clone3.
-#ifdef ZEV_E2E_SANITIZED
-inline constexpr char kSpawnCall[] = "clone3";
-#else
-inline constexpr char kSpawnCall[] = "clone";
-#endif
+// The call that starts the information program, in musl and in the host C
+// library (the sanitized build) alike.
+inline constexpr char kSpawnCall[] = "vfork";
 inline constexpr char kTracedCalls[] =
-    "write,read,openat,mkdirat,renameat2,unlinkat,fchdir,close,clone,clone3";
+    "write,read,openat,mkdirat,renameat2,unlinkat,fchdir,close,vfork";
 
 // The argv that runs program under strace, logging kTracedCalls into log.
 std::vector<std::string> TracedArgv(const fs::path& program, const fs::path& log);
