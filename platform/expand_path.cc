@@ -1,6 +1,6 @@
-// ExpandPath: a full path in capitals, worked out on the text alone. Only the
-// current directory of drive C: comes from the host; every other drive stands at
-// its root.
+// ExpandPath: a full path in capitals, worked out on the text alone but for the
+// current directory of the drive it names, which the host gives, as DOS reads
+// "D:SUB" as SUB in drive D's current directory.
 #include "platform/dos_names.h"
 #include "platform/files.h"
 
@@ -33,6 +33,7 @@ void ExpandPath(const Text& path, Text& expanded) {
     drive = Upper(path.chars[0]);
     i = 2;
   }
+  if (drive != currentDrive) DriveDirectory(drive, current);
 
   // The path from the drive's root, always beginning with a separator.
   uint8_t full[kWorkRoom];
@@ -40,7 +41,7 @@ void ExpandPath(const Text& path, Text& expanded) {
   bool unnameable = false;
   if (i >= path.length || !IsSeparator(path.chars[i])) {
     full[n++] = '\\';
-    if (drive == currentDrive && current.length > 3) {
+    if (current.length > 3) {
       for (int k = 3; k < current.length && !unnameable; ++k) {
         // A current directory too long to name poisons whatever is built on it.
         if (current.chars[k] == 0) unnameable = true;

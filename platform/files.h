@@ -72,6 +72,9 @@ void EraseFile(FileVar& f, ZEV_HERE);
 void RenameFile(FileVar& f, const Text& newName, ZEV_HERE);
 
 void CurrentDirectory(Text& path);
+// The current directory of drive (a capital letter), as CurrentDirectory names
+// it; a drive the host does not have stands at its root.
+void DriveDirectory(uint8_t drive, Text& path);
 void ChangeDirectory(const Text& path, ZEV_HERE);
 void MakeDirectory(const Text& path, ZEV_HERE);
 void FindEntry(const Text& path, uint8_t attribute, SearchRecord& found);

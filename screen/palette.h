@@ -8,8 +8,6 @@ constexpr int kFadeSteps = 64;
 extern uint8_t SavedPalette[256][3];
 
 void WaitRetrace();
-void ReadDacEntry(uint8_t entry, uint8_t& red, uint8_t& green, uint8_t& blue);
-void WriteDacEntry(uint8_t entry, uint8_t red, uint8_t green, uint8_t blue);
 void SavePalette();
 void FadeOut();
 void FadeIn();

@@ -52,23 +52,6 @@ class PaletteTest : public ::testing::Test {
   void TearDown() override { HeadlessRetraceHook = nullptr; }
 };
 
-TEST_F(PaletteTest, DacEntriesGoThroughThePorts) {
-  WriteDacEntry(200, 1, 2, 3);
-  EXPECT_EQ(Video.dac[200][0], 1);
-  EXPECT_EQ(Video.dac[200][1], 2);
-  EXPECT_EQ(Video.dac[200][2], 3);
-  EXPECT_EQ(Video.dac[201][0], 0) << "only one entry written";
-
-  Video.dac[7][0] = 11;
-  Video.dac[7][1] = 22;
-  Video.dac[7][2] = 33;
-  uint8_t r = 0, g = 0, b = 0;
-  ReadDacEntry(7, r, g, b);
-  EXPECT_EQ(r, 11);
-  EXPECT_EQ(g, 22);
-  EXPECT_EQ(b, 33);
-}
-
 TEST_F(PaletteTest, SavePaletteCopiesEveryEntry) {
   const Dac palette = TestPalette();
   LoadDac(palette);
@@ -147,6 +130,36 @@ TEST_F(PaletteTest, FadeInTakesOneStepPerRetraceAndNeverLowers) {
         ASSERT_EQ(snapshots[k][e][c], expected) << "after " << k << " steps, entry " << e << " part " << c;
       }
     }
+  }
+}
+
+int RetracesSeen;
+void WhiteEntryNineHalfWay() {
+  if (++RetracesSeen == kFadeSteps / 2) Video.dac[9][0] = Video.dac[9][1] = Video.dac[9][2] = 63;
+}
+
+// A fade reads the DAC once, as it begins: what someone else writes meanwhile is
+// overwritten by the next step.
+TEST_F(PaletteTest, FadesWorkFromTheDacAsTheyFoundIt) {
+  struct Case {
+    const char* what;
+    void (*fade)();
+    std::array<uint8_t, 3> end;
+  };
+  const Case cases[] = {{"out", FadeOut, {0, 0, 0}}, {"in", FadeIn, {5, 6, 7}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeadlessReset();
+    std::memset(SavedPalette, 0, sizeof SavedPalette);
+    SavedPalette[9][0] = 5;
+    SavedPalette[9][1] = 6;
+    SavedPalette[9][2] = 7;
+    Video.dac[9][0] = Video.dac[9][1] = Video.dac[9][2] = 0;
+    RetracesSeen = 0;
+    HeadlessRetraceHook = WhiteEntryNineHalfWay;
+    c.fade();
+    HeadlessRetraceHook = nullptr;
+    EXPECT_EQ((std::array<uint8_t, 3>{Video.dac[9][0], Video.dac[9][1], Video.dac[9][2]}), c.end);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,10 @@ TEST_F(BuildDataTest, ReadsTheHeaderBehindTheImageAndEachEntryWhenAsked) {
   ReadBuildData();
   EXPECT_EQ(EntryCount(), 50);
   EXPECT_EQ(StubImageSize(), kImage + static_cast<int32_t>(BuildDataBytes(50)));
-  EXPECT_EQ(CellsPerEntry(), 0.5);
+  const double half = 0.5;
+  uint64_t halfBits;
+  memcpy(&halfBits, &half, sizeof halfBits);
+  EXPECT_EQ(CellsPerEntryBits(), halfBits);
   EXPECT_EQ(ArchiveSize(), ArchiveOf(entries).size());
   // In order, as the unpacking asks, and out of it, across the reads of 23 records.
   std::vector<int> order;

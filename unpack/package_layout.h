@@ -82,6 +82,12 @@ PackageEntry Entry(int32_t number, ZEV_HERE);
 
 inline int32_t StubImageSize() { return BuildData()->StubImageSize; }
 inline int32_t EntryCount() { return BuildData()->EntryCount; }
-inline double CellsPerEntry() { return BuildData()->CellsPerEntry; }
+// The step's bits, never the double itself: the DOS program holds no
+// floating-point instruction.
+inline uint64_t CellsPerEntryBits() {
+  uint64_t bits;
+  __builtin_memcpy(&bits, &BuildData()->CellsPerEntry, sizeof bits);
+  return bits;
+}
 inline uint32_t ArchiveSize() { return BuildData()->ArchiveSize; }
 inline uint32_t ArchiveCrc() { return BuildData()->ArchiveCrc; }

@@ -8,6 +8,7 @@
 #include "screen/layout.h"
 #include "screen/screen_helpers.h"
 #include "unpack/package_layout.h"
+#include "unpack/progress_step.h"
 #include "unpack/separation.h"
 #include "unpack/stages.h"
 #include "unpack/word_stream.h"
@@ -24,7 +25,6 @@ constexpr int kWindowLines = kMessageWindow.height;
 constexpr int kLineWidth = 78;
 // Lines are kept this long although the window shows only 32 columns of them.
 constexpr int kLinePadding = 76;
-constexpr int64_t kTenBillion = 10000000000LL;
 
 using MessageLine = ShortText<kLineWidth>;
 
@@ -127,32 +127,13 @@ void EnterDirectoryEntry(const Text& destination, const PackageEntry& entry) {
   ChangeDirectory(name);
 }
 
-// The integer part of count x step as the product reads written with ten
-// decimals, the way the step itself is read; counted up to most.
-int32_t WholeOf(int32_t count, double step, int32_t most) {
-  const long double product = static_cast<long double>(count) * step;
-  if (product >= most + 1) return most;
-  const int64_t tenBillionths = static_cast<int64_t>(product * kTenBillion + 0.5L);
-  // The quotient of two exact values falls short of the next whole number, so
-  // truncating it gives the integer part.
-  const long double whole = static_cast<long double>(tenBillionths) / kTenBillion;
-  return whole >= most ? most : static_cast<int32_t>(whole);
-}
-
-// A step whose text does not read back as a 16-bit count (not a number, out of
-// range, or negative, which the package never holds) is a step of nothing.
-double StepThatReads(double cellsPerEntry) {
-  if (!(cellsPerEntry >= 0.0) || WholeOf(1, cellsPerEntry, 32768) >= 32768) return 0.0;
-  return cellsPerEntry;
-}
-
 // After entry i the bar holds the integer part of i x CellsPerEntry cells and the
 // field shows that of 4 x i x CellsPerEntry, so a step below one cell still moves.
 void ShowProgress(int32_t entryNumber) {
   PlaceCursor(SavedProgressPos.column, SavedProgressPos.row);
   SetColors(kBlack, kRed);
-  const double step = StepThatReads(CellsPerEntry());
-  const int32_t due = WholeOf(entryNumber, step, kProgressBarCells);
+  const ProgressStep step = StepThatReads(CellsPerEntryBits());
+  const int32_t due = WholeOf(static_cast<uint16_t>(entryNumber), step, kProgressBarCells);
   while (CellsDrawn < due) {
     WriteChar(kShadeCharacter);
     ++CellsDrawn;
@@ -160,8 +141,7 @@ void ShowProgress(int32_t entryNumber) {
   SaveCursorPos(SavedProgressPos.column, SavedProgressPos.row);
   MoveCursor(kPercentDigits.column, kPercentDigits.row);
   SetColors(kLightRed, kBlack);
-  // Four times a double is exact, so this is the integer part of 4 x i x step.
-  const int32_t percent = WholeOf(entryNumber, 4 * step, 100);
+  const int32_t percent = WholeOf(static_cast<uint16_t>(entryNumber), FourTimes(step), 100);
   Text shown = NumberText(percent);
   if (shown.length == 1) {
     PrependText(shown, "..");

@@ -13,27 +13,6 @@ extern "C" char __stack_top[];
 
 namespace {
 
-// One DOS call: registers in and out, carry set on failure with the code in AX.
-struct Registers {
-  uint16_t ax;
-  uint16_t bx;
-  uint16_t cx;
-  uint16_t dx;
-  uint16_t si;
-  uint16_t di;
-};
-
-bool CallDos(Registers& r) {
-  bool failed;
-  asm volatile("int $0x21"
-               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), "=@ccc"(failed)
-               :
-               : "memory");
-  return failed;
-}
-
-uint16_t Near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
-
 // A name as DOS takes it: the characters, then a NUL.
 struct DosName {
   char chars[256];
@@ -50,8 +29,10 @@ template <int N>
 int CallOnName(uint16_t function, const ShortText<N>& text, uint16_t cx = 0) {
   DosName name;
   MakeDosName(text, name);
-  Registers r{function, 0, cx, Near(name.chars), 0, 0};
-  return CallDos(r) ? r.ax : 0;
+  PrepareRegisters(function);
+  Regs.cx = cx;
+  Regs.dx = Near(name.chars);
+  return CallDos() ? Regs.ax : 0;
 }
 
 int lastIoError = 0;
@@ -67,20 +48,52 @@ bool IsOwnFile(const FileVar& f) {
   return SameText(f.name, own);
 }
 
-int Seek(FileVar& f, uint8_t method, uint32_t offset, uint32_t& position) {
-  Registers r{static_cast<uint16_t>(0x4200 | method), static_cast<uint16_t>(f.handle),
-              static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset & 0xFFFF), 0, 0};
-  if (CallDos(r)) return r.ax;
-  position = (static_cast<uint32_t>(r.dx) << 16) | r.ax;
+// Length and position of each open file, kept as DOS moves them, so reading
+// and writing never ask DOS where a file stands. DOS hands out handles 0 to 19
+// from the program's prefix; one beyond (a table grown by int 21h 67h) is
+// measured each time.
+struct FileState {
+  uint32_t position;
+  uint32_t size;
+};
+constexpr int kTrackedHandles = 20;
+FileState Tracked[kTrackedHandles];
+
+FileState* TrackedState(const FileVar& f) {
+  return f.handle >= 0 && f.handle < kTrackedHandles ? &Tracked[f.handle] : nullptr;
+}
+
+int Seek(const FileVar& f, uint8_t method, uint32_t offset, uint32_t& position) {
+  PrepareRegisters(static_cast<uint16_t>(0x4200 | method));
+  Regs.bx = static_cast<uint16_t>(f.handle);
+  Regs.cx = static_cast<uint16_t>(offset >> 16);
+  Regs.dx = static_cast<uint16_t>(offset);
+  if (CallDos()) return Regs.ax;
+  position = (static_cast<uint32_t>(Regs.dx) << 16) | Regs.ax;
   return 0;
 }
 
-// The byte size, the position kept.
-int MeasureFile(FileVar& f, uint32_t& position, uint32_t& size) {
-  int code = Seek(f, 1, 0, position);
-  if (code == 0) code = Seek(f, 2, 0, size);
+// The position and the byte size, the position kept.
+int MeasureFile(const FileVar& f, FileState& state) {
+  if (const FileState* kept = TrackedState(f)) {
+    state = *kept;
+    return 0;
+  }
+  int code = Seek(f, 1, 0, state.position);
+  if (code == 0) code = Seek(f, 2, 0, state.size);
   uint32_t back;
-  if (code == 0) code = Seek(f, 0, position, back);
+  if (code == 0) code = Seek(f, 0, state.position, back);
+  return code;
+}
+
+// A file just opened stands at its start; its length is asked once.
+int StartTracking(const FileVar& f) {
+  FileState* state = TrackedState(f);
+  if (state == nullptr) return 0;
+  state->position = 0;
+  uint32_t back;
+  int code = Seek(f, 2, 0, state->size);
+  if (code == 0) code = Seek(f, 0, 0, back);
   return code;
 }
 
@@ -89,16 +102,26 @@ int MeasureFile(FileVar& f, uint32_t& position, uint32_t& size) {
 int Transfer(FileVar& f, uint8_t* at, uint32_t bytes, bool writing, uint32_t& done) {
   done = 0;
   if (!f.open) return kInvalidHandle;
+  int code = 0;
   while (done < bytes) {
     const uint32_t left = bytes - done;
     const uint16_t chunk = left > 0xFE00 ? 0xFE00 : static_cast<uint16_t>(left);
-    Registers r{static_cast<uint16_t>(writing ? 0x4000 : 0x3F00), static_cast<uint16_t>(f.handle), chunk,
-                Near(at + done), 0, 0};
-    if (CallDos(r)) return r.ax;
-    done += r.ax;
-    if (r.ax < chunk) break;
+    PrepareRegisters(writing ? 0x4000 : 0x3F00);
+    Regs.bx = static_cast<uint16_t>(f.handle);
+    Regs.cx = chunk;
+    Regs.dx = Near(at + done);
+    if (CallDos()) {
+      code = Regs.ax;
+      break;
+    }
+    done += Regs.ax;
+    if (Regs.ax < chunk) break;
   }
-  return 0;
+  if (FileState* state = TrackedState(f)) {
+    state->position += done;
+    if (state->position > state->size) state->size = state->position;
+  }
+  return code;
 }
 
 // The data transfer area of the directory search, in the program's own segment.
@@ -132,12 +155,6 @@ struct ExecBlock {
   FarAddress secondFcb;
 };
 
-uint16_t DataSegment() {
-  uint16_t segment;
-  asm("movw %%ds, %w0" : "=r"(segment));
-  return segment;
-}
-
 }  // namespace
 
 // DOS names its current directory itself, so it always has a DOS name.
@@ -148,11 +165,13 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   const uint16_t access = IsOwnFile(f) ? 0x3D00 : 0x3D02;
   DosName name;
   MakeDosName(f.name, name);
-  Registers r{access, 0, 0, Near(name.chars), 0, 0};
-  if (CallDos(r)) return Fail(r.ax, at);
-  f.handle = r.ax;
+  PrepareRegisters(access);
+  Regs.dx = Near(name.chars);
+  if (CallDos()) return Fail(Regs.ax, at);
+  f.handle = Regs.ax;
   f.open = true;
   f.recordSize = recordSize;
+  if (const int code = StartTracking(f); code != 0) Fail(code, at);
 }
 
 void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
@@ -161,13 +180,16 @@ void CreateFile(FileVar& f, uint8_t recordSize, CallPlace at) {
   // DOS refuses to create over a read-only file with 5, but some FAT drivers
   // (DOSBox's disk images among them) truncate it: asking for the attribute
   // first gives DOS's own answer everywhere and keeps the file as it was.
-  Registers attributes{0x4300, 0, 0, Near(name.chars), 0, 0};
-  if (!CallDos(attributes) && (attributes.cx & 0x01) != 0) return Fail(kAccessDenied, at);
-  Registers r{0x3C00, 0, 0, Near(name.chars), 0, 0};
-  if (CallDos(r)) return Fail(r.ax, at);
-  f.handle = r.ax;
+  PrepareRegisters(0x4300);
+  Regs.dx = Near(name.chars);
+  if (!CallDos() && (Regs.cx & 0x01) != 0) return Fail(kAccessDenied, at);
+  PrepareRegisters(0x3C00);
+  Regs.dx = Near(name.chars);
+  if (CallDos()) return Fail(Regs.ax, at);
+  f.handle = Regs.ax;
   f.open = true;
   f.recordSize = recordSize;
+  if (FileState* state = TrackedState(f)) *state = FileState{0, 0};
 }
 
 // DOS knows programs by their extension alone.
@@ -201,7 +223,8 @@ void SeekRecord(FileVar& f, int32_t record, CallPlace at) {
   if (!f.open) return Fail(kInvalidHandle, at);
   uint32_t position;
   const int code = Seek(f, 0, static_cast<uint32_t>(record) * f.recordSize, position);
-  if (code != 0) Fail(code, at);
+  if (code != 0) return Fail(code, at);
+  if (FileState* state = TrackedState(f)) state->position = position;
 }
 
 int32_t FileLength(FileVar& f, CallPlace at) {
@@ -209,13 +232,13 @@ int32_t FileLength(FileVar& f, CallPlace at) {
     Fail(kInvalidHandle, at);
     return 0;
   }
-  uint32_t position, size;
-  const int code = MeasureFile(f, position, size);
+  FileState state;
+  const int code = MeasureFile(f, state);
   if (code != 0) {
     Fail(code, at);
     return 0;
   }
-  return static_cast<int32_t>(size / f.recordSize);
+  return static_cast<int32_t>(state.size / f.recordSize);
 }
 
 bool AtEndOfFile(FileVar& f, CallPlace at) {
@@ -223,22 +246,23 @@ bool AtEndOfFile(FileVar& f, CallPlace at) {
     Fail(kInvalidHandle, at);
     return true;
   }
-  uint32_t position, size;
-  const int code = MeasureFile(f, position, size);
+  FileState state;
+  const int code = MeasureFile(f, state);
   if (code != 0) {
     Fail(code, at);
     return true;
   }
-  return position >= size;
+  return state.position >= state.size;
 }
 
 void CloseFile(FileVar& f, CallPlace at) {
   if (!f.open) return Fail(kInvalidHandle, at);
-  Registers r{0x3E00, static_cast<uint16_t>(f.handle), 0, 0, 0, 0};
-  const bool failed = CallDos(r);
+  PrepareRegisters(0x3E00);
+  Regs.bx = static_cast<uint16_t>(f.handle);
+  const bool failed = CallDos();
   f.open = false;
   f.handle = -1;
-  if (failed) Fail(r.ax, at);
+  if (failed) Fail(Regs.ax, at);
 }
 
 void EraseFile(FileVar& f, CallPlace at) {
@@ -250,33 +274,43 @@ void RenameFile(FileVar& f, const Text& newName, CallPlace at) {
   DosName to;
   MakeDosName(f.name, from);
   MakeDosName(newName, to);
-  // ES:DI is the new name; ES is the data segment already.
-  Registers r{0x5600, 0, 0, Near(from.chars), 0, Near(to.chars)};
-  if (CallDos(r)) return Fail(r.ax, at);
+  // ES:DI is the new name.
+  PrepareRegisters(0x5600);
+  Regs.dx = Near(from.chars);
+  Regs.di = Near(to.chars);
+  if (CallDos()) return Fail(Regs.ax, at);
   Assign(f.name, newName);
 }
 
-void CurrentDirectory(Text& path) {
-  Registers drive{0x1900, 0, 0, 0, 0, 0};
-  CallDos(drive);
+void DriveDirectory(uint8_t drive, Text& path) {
   char below[64];
-  Registers r{0x4700, 0, 0, 0, Near(below), 0};
-  if (CallDos(r)) below[0] = 0;
+  PrepareRegisters(0x4700);
+  Regs.dx = static_cast<uint16_t>(drive - 'A' + 1);
+  Regs.si = Near(below);
+  // A drive DOS does not know stands at its root; using it fails later with 15.
+  if (CallDos()) below[0] = 0;
   path.length = 0;
-  AppendChar(path, static_cast<uint8_t>('A' + (drive.ax & 0xFF)));
+  AppendChar(path, drive);
   AppendText(path, ":\\");
   AppendText(path, below);
+}
+
+void CurrentDirectory(Text& path) {
+  PrepareRegisters(0x1900);
+  CallDos();
+  DriveDirectory(static_cast<uint8_t>('A' + (Regs.ax & 0xFF)), path);
 }
 
 void ChangeDirectory(const Text& path, CallPlace at) {
   if (path.length >= 2 && path.chars[1] == ':') {
     const uint8_t letter = Upper(path.chars[0]);
     const uint16_t wanted = static_cast<uint16_t>(letter - 'A');
-    Registers select{0x0E00, 0, 0, wanted, 0, 0};
-    CallDos(select);
-    Registers check{0x1900, 0, 0, 0, 0, 0};
-    CallDos(check);
-    if (letter < 'A' || letter > 'Z' || (check.ax & 0xFF) != wanted) return Fail(kInvalidDrive, at);
+    PrepareRegisters(0x0E00);
+    Regs.dx = wanted;
+    CallDos();
+    PrepareRegisters(0x1900);
+    CallDos();
+    if (letter < 'A' || letter > 'Z' || (Regs.ax & 0xFF) != wanted) return Fail(kInvalidDrive, at);
     if (path.length == 2) return;
   }
   if (const int code = CallOnName(0x3B00, path); code != 0) Fail(code, at);
@@ -287,8 +321,9 @@ void MakeDirectory(const Text& path, CallPlace at) {
 }
 
 void FindEntry(const Text& path, uint8_t attribute, SearchRecord& found) {
-  Registers area{0x1A00, 0, 0, Near(&SearchArea), 0, 0};
-  CallDos(area);
+  PrepareRegisters(0x1A00);
+  Regs.dx = Near(&SearchArea);
+  CallDos();
   SystemError = CallOnName(0x4E00, path, attribute);
   if (SystemError != 0) return;
   found.attribute = SearchArea.attribute;
@@ -306,14 +341,11 @@ void RunProgram(const Text& path, const Text& commandLine) {
   // The program keeps its prefix, its image, its zeroed data and its stack; the
   // rest of its block goes back to DOS for the program it starts.
   const uint16_t keep = static_cast<uint16_t>((0x100 + reinterpret_cast<uintptr_t>(__stack_top) + 15) >> 4);
-  bool failed;
-  uint16_t ax = 0x4A00;
-  asm volatile("pushw %%es\n\tmovw %w2, %%es\n\tint $0x21\n\tpopw %%es"
-               : "+a"(ax), "=@ccc"(failed)
-               : "r"(DosPspSegment), "b"(keep)
-               : "memory");
-  if (failed) {
-    SystemError = ax;
+  PrepareRegisters(0x4A00);
+  Regs.bx = keep;
+  Regs.es = DosPspSegment;
+  if (CallDos()) {
+    SystemError = Regs.ax;
     return;
   }
   DosName name;
@@ -322,10 +354,13 @@ void RunProgram(const Text& path, const Text& commandLine) {
   tail.length = 0;
   for (int i = 0; i < commandLine.length && tail.length < 126; ++i) tail.chars[tail.length++] = commandLine.chars[i];
   tail.chars[tail.length] = '\r';
-  const ExecBlock block{0, {Near(&tail), DataSegment()}, {0x5C, DosPspSegment}, {0x6C, DosPspSegment}};
+  const ExecBlock block{0, {Near(&tail), CodeSegment()}, {0x5C, DosPspSegment}, {0x6C, DosPspSegment}};
   // The program runs with DOS's own Ctrl-Break handling, as if started from the prompt.
   UnhookBreakVectors();
-  SystemError = DosExec(name.chars, &block);
+  PrepareRegisters(0x4B00);
+  Regs.dx = Near(name.chars);
+  Regs.bx = Near(&block);
+  SystemError = CallDos() ? Regs.ax : 0;
   HookBreakVectors();
 }
 

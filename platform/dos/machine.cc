@@ -2,6 +2,7 @@
 
 uint16_t DosPspSegment;
 volatile uint8_t DosBreakFlag;
+Registers Regs;
 
 namespace {
 
@@ -18,35 +19,36 @@ FarPointer SavedDosBreak;
 bool Hooked;
 
 FarPointer GetVector(uint8_t number) {
-  uint16_t segment;
-  uint16_t offset;
-  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es"
-               : "=r"(segment), "=b"(offset)
-               : "a"(static_cast<uint16_t>(0x3500 | number))
-               : "memory");
-  return FarPointer{offset, segment};
+  PrepareRegisters(static_cast<uint16_t>(0x3500 | number));
+  CallDos();
+  return FarPointer{Regs.bx, Regs.es};
 }
 
 void SetVector(uint8_t number, FarPointer to) {
-  asm volatile("pushw %%ds\n\tmovw %w2, %%ds\n\tint $0x21\n\tpopw %%ds"
-               :
-               : "a"(static_cast<uint16_t>(0x2500 | number)), "d"(to.offset), "r"(to.segment)
-               : "memory");
-}
-
-uint16_t CodeSegment() {
-  uint16_t segment;
-  asm("movw %%cs, %w0" : "=r"(segment));
-  return segment;
+  PrepareRegisters(static_cast<uint16_t>(0x2500 | number));
+  Regs.dx = to.offset;
+  Regs.ds = to.segment;
+  CallDos();
 }
 
 }  // namespace
+
+void PrepareRegisters(uint16_t ax) {
+  Regs = Registers{};
+  Regs.ax = ax;
+  Regs.ds = Regs.es = CodeSegment();
+}
+
+bool CallDos() {
+  Interrupt(0x21, Regs);
+  return (Regs.flags & kCarryFlag) != 0;
+}
 
 void HookBreakVectors() {
   if (Hooked) return;
   SavedBiosBreak = GetVector(kBiosBreakVector);
   SavedDosBreak = GetVector(kDosBreakVector);
-  const FarPointer handler{static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&DosBreakHandler)), CodeSegment()};
+  const FarPointer handler{Near(reinterpret_cast<const void*>(&DosBreakHandler)), CodeSegment()};
   SetVector(kBiosBreakVector, handler);
   SetVector(kDosBreakVector, handler);
   Hooked = true;
@@ -60,12 +62,16 @@ void UnhookBreakVectors() {
 }
 
 void WriteStandardOutput(const char* bytes, uint16_t count) {
-  uint16_t ax = 0x4000;
-  asm volatile("int $0x21" : "+a"(ax) : "b"(1), "c"(count), "d"(bytes) : "memory", "cc");
+  PrepareRegisters(0x4000);
+  Regs.bx = 1;
+  Regs.cx = count;
+  Regs.dx = Near(bytes);
+  CallDos();
 }
 
 void ExitToDos(uint8_t code) {
   UnhookBreakVectors();
-  asm volatile("int $0x21" : : "a"(static_cast<uint16_t>(0x4C00 | code)) : "memory");
+  PrepareRegisters(static_cast<uint16_t>(0x4C00 | code));
+  CallDos();
   __builtin_unreachable();
 }

@@ -1,10 +1,30 @@
-// The DOS back-end's shared pieces: the program segment prefix, the Ctrl-Break
-// vectors, far memory, ports and the way out. Only platform/dos/ uses them.
+// The DOS back-end's shared pieces: the interrupt gateway, the program segment
+// prefix, the Ctrl-Break vectors, far memory, ports and the way out. Only
+// platform/dos/ and the DOS test helpers use them.
 #pragma once
 
 #include <stdint.h>
 
+// The registers an interrupt takes and gives back; flags only come back.
+struct Registers {
+  uint16_t ax;
+  uint16_t bx;
+  uint16_t cx;
+  uint16_t dx;
+  uint16_t si;
+  uint16_t di;
+  uint16_t ds;
+  uint16_t es;
+  uint16_t flags;
+};
+
+constexpr uint16_t kCarryFlag = 0x0001;
+constexpr uint16_t kZeroFlag = 0x0040;
+
 extern "C" {
+// The one way to a software interrupt: loads the record, makes the call and
+// stores what came back into the record.
+[[gnu::regparm(2)]] void Interrupt(uint8_t vector, Registers& r);
 // Every way out passes here, so the vectors never point into freed memory; the
 // start-up code ends here too should main return.
 [[noreturn]] void ExitToDos(uint8_t code);
@@ -13,8 +33,26 @@ extern uint16_t DosPspSegment;
 // Set by the interrupt handler of int 1Bh and int 23h.
 extern volatile uint8_t DosBreakFlag;
 void DosBreakHandler();
-int DosExec(const char* path, const void* parameterBlock);
 }
+
+inline uint16_t CodeSegment() {
+  uint16_t segment;
+  asm("movw %%cs, %w0" : "=r"(segment));
+  return segment;
+}
+
+// The record every call of the back-end goes through: prepared, filled, passed
+// to the interrupt, and read back before the next call.
+extern Registers Regs;
+
+// Regs for function ax: the other registers zero, DS and ES the program's own
+// segment, where every near pointer points.
+[[gnu::regparm(1)]] void PrepareRegisters(uint16_t ax);
+
+// int 21h on Regs; true when DOS failed, and its error number is then in Regs.ax.
+bool CallDos();
+
+inline uint16_t Near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // Points int 1Bh and int 23h at the program, keeping what they pointed at.
 void HookBreakVectors();

@@ -19,12 +19,16 @@ uint16_t CellOffset(uint8_t column, uint8_t row) {
   return static_cast<uint16_t>(((row - 1) * kScreenColumns + column - 1) * 2);
 }
 
-void BiosVideo(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
-  asm volatile("int $0x10" : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory", "cc");
+// int 10h on Regs, which holds what the BIOS gave back.
+void BiosVideo(uint16_t ax, uint16_t cx = 0, uint16_t dx = 0) {
+  PrepareRegisters(ax);
+  Regs.cx = cx;
+  Regs.dx = dx;
+  Interrupt(0x10, Regs);
 }
 
 void ShowCursorPosition() {
-  BiosVideo(0x0200, 0, 0, static_cast<uint16_t>(((Row - 1) << 8) | (Column - 1)));
+  BiosVideo(0x0200, 0, static_cast<uint16_t>(((Row - 1) << 8) | (Column - 1)));
 }
 
 [[noreturn]] void EndByBreak() {
@@ -66,25 +70,22 @@ void NextRow() {
 }
 
 bool BiosKeyWaiting() {
-  bool empty;
-  uint16_t ax = 0x0100;
-  asm volatile("int $0x16" : "+a"(ax), "=@ccz"(empty) : : "memory");
-  return !empty;
+  PrepareRegisters(0x0100);
+  Interrupt(0x16, Regs);
+  return (Regs.flags & kZeroFlag) == 0;
 }
 
 }  // namespace
 
 void InitScreen() {
   HookBreakVectors();
-  uint16_t ax = 0x0F00, bx = 0, cx = 0, dx = 0;
-  asm volatile("int $0x10" : "+a"(ax), "+b"(bx) : : "memory", "cc");
-  const uint8_t mode = ax & 0x7F;
-  if (mode > 3 && mode != 7) BiosVideo(0x0003, 0, 0, 0);
-  ax = 0x0300;
-  bx = 0;
-  asm volatile("int $0x10" : "+a"(ax), "+b"(bx), "=c"(cx), "=d"(dx) : : "memory", "cc");
-  Row = static_cast<uint8_t>((dx >> 8) + 1);
-  Column = static_cast<uint8_t>((dx & 0xFF) + 1);
+  BiosVideo(0x0F00);
+  const uint8_t mode = Regs.ax & 0x7F;
+  if (mode > 3 && mode != 7) BiosVideo(0x0003);
+  BiosVideo(0x0300);
+  const uint16_t position = Regs.dx;
+  Row = static_cast<uint8_t>((position >> 8) + 1);
+  Column = static_cast<uint8_t>((position & 0xFF) + 1);
   if (Row > kScreenRows) Row = kScreenRows;
   if (Column > kScreenColumns) Column = kScreenColumns;
   Attribute = PeekByte(kTextSegment, static_cast<uint16_t>(CellOffset(Column, Row) + 1)) & 0x7F;
@@ -151,18 +152,18 @@ uint8_t GetKey() {
   // The BIOS waits itself; a Ctrl-Break meanwhile leaves a zero key behind it.
   while (!BiosKeyWaiting()) CheckBreak();
   CheckBreak();
-  uint16_t ax = 0x0000;
-  asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
-  const uint8_t ascii = ax & 0xFF;
+  PrepareRegisters(0x0000);
+  Interrupt(0x16, Regs);
+  const uint8_t ascii = Regs.ax & 0xFF;
   if (ascii == 0) {
     SecondCodeWaiting = true;
-    SecondCode = static_cast<uint8_t>(ax >> 8);
+    SecondCode = static_cast<uint8_t>(Regs.ax >> 8);
   }
   return ascii;
 }
 
 void SetCursorType(uint8_t firstLine, uint8_t lastLine) {
-  BiosVideo(0x0100, 0, static_cast<uint16_t>((firstLine << 8) | lastLine), 0);
+  BiosVideo(0x0100, static_cast<uint16_t>((firstLine << 8) | lastLine));
 }
 
 void CopyToScreenMemory(const uint8_t* image) {

@@ -78,6 +78,14 @@ void StartFiles(CallPlace at) {
     if (current.chars[i] == 0) return Fail(kPathNotFound, at);
 }
 
+// Only C: exists here, and its current directory is the host's.
+void DriveDirectory(uint8_t drive, Text& path) {
+  if (drive == 'C') return CurrentDirectory(path);
+  path.length = 0;
+  AppendChar(path, drive);
+  AppendText(path, ":\\");
+}
+
 void CurrentDirectory(Text& path) {
   struct stat st;
   // Someone may have changed the directory without ChangeDirectory (a test, a

@@ -68,7 +68,10 @@ class DosInstallerTest : public testing::Test {
   fs::path src_;
 };
 
-TEST_F(DosInstallerTest, ExampleInstallsWithTheScreensOfTheHeadlessMachineAndRunsItsInformationProgram) {
+// The same run on DOSBox's own machine and on a slow 386 without a coprocessor.
+class DosMachinesTest : public DosInstallerTest, public testing::WithParamInterface<DosMachine> {};
+
+TEST_P(DosMachinesTest, ExampleInstallsWithTheScreensOfTheHeadlessMachineAndRunsItsInformationProgram) {
   const std::vector<fs::path> sources = ExampleSources();
   ASSERT_NO_FATAL_FAILURE(BuildSetup(sources));
   // zevpack's preview runs the installer's own screens on the headless machine.
@@ -79,7 +82,7 @@ TEST_F(DosInstallerTest, ExampleInstallsWithTheScreensOfTheHeadlessMachineAndRun
 
   // Enter on the empty field: the current directory is the destination, as in
   // the headless run that the screens are held against.
-  const DosRun run = box_->Run({.keys = "~s~r!~s~r!~s~r", .directory = "\\WORK"});
+  const DosRun run = box_->Run({.keys = "~s~r!~s~r!~s~r", .directory = "\\WORK", .machine = GetParam()}, 120);
   ASSERT_EQ(run.exitCode, 0) << run.output << run.log;
   ASSERT_EQ(run.screens.size(), 3u);
   for (int i = 0; i < 3; ++i) {
@@ -103,6 +106,11 @@ TEST_F(DosInstallerTest, ExampleInstallsWithTheScreensOfTheHeadlessMachineAndRun
   EXPECT_EQ(run.vectorsAfter, run.vectorsBefore) << "int 1Bh or int 23h still points into the installer";
 }
 
+INSTANTIATE_TEST_SUITE_P(Machines, DosMachinesTest, testing::Values(DosMachine::Default, DosMachine::Slow386),
+                         [](const testing::TestParamInfo<DosMachine>& info) {
+                           return info.param == DosMachine::Default ? "DosBoxDefault" : "Slow386";
+                         });
+
 TEST_F(DosInstallerTest, TheInformationProgramGetsAllButSixtyFourKibOfTheMemory) {
   ASSERT_NO_FATAL_FAILURE(BuildSetup(ExampleSources()));
   fs::create_directory(box_->C() / "DEST");
@@ -113,9 +121,11 @@ TEST_F(DosInstallerTest, TheInformationProgramGetsAllButSixtyFourKibOfTheMemory)
   ASSERT_EQ(alone.exitCode, 0);
   const int free = std::stoi(ReadHostFile(box_->C() / "INFO.TXT").substr(4));
   fs::remove(box_->C() / "DEST" / "ZEV-INFO.EXE");
+  fs::remove(box_->C() / "INFO.TXT");
 
   const DosRun run = box_->Run({.keys = "DEST~r!~r!~r"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_TRUE(fs::exists(box_->C() / "INFO.TXT")) << "ZEV-INFO.EXE did not run under the installer";
   const int left = std::stoi(ReadHostFile(box_->C() / "INFO.TXT").substr(4));
   EXPECT_LE((free - left) * 16, 64 * 1024) << "paragraphs free alone " << free << ", under the installer " << left;
 }
@@ -236,6 +246,60 @@ TEST_F(DosInstallerTest, ADestinationOnAnotherDrive) {
   for (const fs::path& source : sources)
     EXPECT_TRUE(ReadHostFile(box_->D() / "PKG" / "NEW" / source.filename()) == ReadHostFile(source)) << source;
   EXPECT_FALSE(fs::exists(box_->C() / "TEMPINST.ZEV"));
+}
+
+// The separation keeps each file's length and position itself: the seeks made
+// before the prompt are as many for a large archive as for a small one.
+TEST_F(DosInstallerTest, SeparatingAnArchiveSeeksNoMoreForMoreBlocks) {
+  std::vector<int> seeks;
+  for (const size_t bytes : {size_t{3000}, size_t{300000}}) {
+    SCOPED_TRACE(bytes);
+    WriteHostFile(src_ / "DATA.BIN", Pattern(bytes, 5));
+    ASSERT_NO_FATAL_FAILURE(BuildSetup({src_ / "DATA.BIN"}));
+    const DosRun run = box_->Run({.keys = "~s~e"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(run.screens.size(), 1u);
+    seeks.push_back(run.screens[0].seeks);
+  }
+  EXPECT_GT(seeks[0], 0) << "no seek was counted at all";
+  EXPECT_EQ(seeks[1], seeks[0]) << "150 blocks more, " << seeks[1] - seeks[0] << " seeks more";
+}
+
+// As DOS reads it, "D:NEW" is NEW in drive D's current directory.
+TEST_F(DosInstallerTest, ADriveLetterAndARelativePathGoBelowThatDrivesCurrentDirectory) {
+  const std::vector<fs::path> sources = ExampleSources();
+  ASSERT_NO_FATAL_FAILURE(BuildSetup(sources));
+  fs::create_directory(box_->D() / "PKG");
+  const DosRun run =
+      box_->Run({.keys = "d:new~r!~r!~r", .secondDrive = true, .commands = {"cd D:\\PKG"}});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (const fs::path& source : sources)
+    EXPECT_TRUE(ReadHostFile(box_->D() / "PKG" / "NEW" / source.filename()) == ReadHostFile(source)) << source;
+  EXPECT_FALSE(fs::exists(box_->D() / "NEW"));
+}
+
+// Before DOS 3.3 the installer says so in one line and ends with 1, having
+// written nothing; 3.30 itself is enough.
+TEST_F(DosInstallerTest, ADosBeforeThreeThirtyGetsOneLine) {
+  struct Case {
+    const char* version;
+    int code;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"2 11", 1, "This installer needs DOS 3.3 or later.\r\n"},
+      {"3 20", 1, "This installer needs DOS 3.3 or later.\r\n"},
+      {"3 30", 0, ""},
+  };
+  ASSERT_NO_FATAL_FAILURE(BuildSetup(ExampleSources()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    const DosRun run = box_->Run({.keys = "~e", .commands = {std::string("ver set ") + c.version}});
+    EXPECT_EQ(run.exitCode, c.code) << run.log;
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(fs::exists(box_->C() / "TEMPINST.ZEV"), false);
+    EXPECT_EQ(run.vectorsAfter, run.vectorsBefore);
+  }
 }
 
 // Nothing is ever written to the installer's own file, so it is opened for

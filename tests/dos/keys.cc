@@ -3,6 +3,8 @@
 // (int 16h) and no key waits, the next step of the script runs: it may save the
 // screen (text memory, cursor and DAC) to C:\SNAPn.BIN, press keys, or press
 // Ctrl-Break. A step ends at "!"; once the script is spent, keys are left alone.
+// It also counts the seeks (int 21h 42h) made since it started, and a snapshot
+// ends with that count.
 //
 // Script (the command line): a character is typed as itself; "~r" Enter,
 // "~e" Esc, "~k" Backspace, "~h" Home, "~l" Left, "~d" Delete, "~i" Insert (the
@@ -11,31 +13,28 @@
 #include <stdint.h>
 
 #include "platform/dos/machine.h"
+#include "tests/dos/write_file.h"
 
 extern "C" {
 void KeysHook();
+void SeekCounter();
 void KeysOnPoll();
 extern char __stack_top[];
 uint16_t OldKeyboard[2];  // offset, segment: where the hook goes on
+uint16_t OldDos[2];
+uint16_t Seeks;
 }
 
 asm(R"(
   .code16gcc
-  .section .text.start, "ax"
-  .globl _start
-_start:
-  cld
-  movl $__bss_start, %edi
-  movl $__bss_end, %ecx
-  subl %edi, %ecx
-  xorl %eax, %eax
-  rep stosb
-  movl $__stack_top, %esp
-  calll KeysMain
-  movw $0x4C01, %ax
-  int $0x21
-
   .text
+SeekCounter:
+  cmpb $0x42, %ah
+  jne 1f
+  incw %cs:Seeks
+1:
+  ljmp *%cs:OldDos
+
 KeysHook:
   cmpb $0x00, %ah
   je 1f
@@ -93,16 +92,9 @@ uint8_t SnapshotNumber;
 uint16_t InDosSegment;
 uint16_t InDosOffset;
 
-// Text memory, cursor position and shape as the BIOS keeps them, the DAC.
-uint8_t Snapshot[4000 + 4 + 768];
-
-uint16_t CallDos(uint16_t ax, uint16_t bx, uint16_t cx, const void* dx) {
-  asm volatile("int $0x21"
-               : "+a"(ax), "+b"(bx), "+c"(cx)
-               : "d"(static_cast<uint16_t>(reinterpret_cast<uintptr_t>(dx)))
-               : "memory", "cc");
-  return ax;
-}
+// Text memory, cursor position and shape as the BIOS keeps them, the DAC, the
+// seeks so far.
+uint8_t Snapshot[4000 + 4 + 768 + 2];
 
 void PressKey(uint16_t scanAndCode) {
   // Straight to the BIOS, past the hook: it only cares about reads.
@@ -117,18 +109,19 @@ void SaveSnapshot() {
   for (uint16_t i = 0; i < 2; ++i) Snapshot[n++] = PeekByte(kBiosData, static_cast<uint16_t>(0x60 + i));
   OutPort(0x3C7, 0);
   for (uint16_t i = 0; i < 768; ++i) Snapshot[n++] = InPort(0x3C9);
+  Snapshot[n++] = static_cast<uint8_t>(Seeks);
+  Snapshot[n++] = static_cast<uint8_t>(Seeks >> 8);
   char name[] = "C:\\SNAP0.BIN";
   name[7] = static_cast<char>('1' + SnapshotNumber++);
-  const uint16_t handle = CallDos(0x3C00, 0, 0, name);
-  CallDos(0x4000, handle, n, Snapshot);
-  CallDos(0x3E00, handle, 0, nullptr);
+  WriteWholeFile(name, Snapshot, n);
 }
 
 void PressBreak() {
   // As the BIOS does: the buffer emptied, a zero key left, then int 1Bh.
   PokeWord(kBiosData, kBufferTail, PeekWord(kBiosData, kBufferHead));
   PressKey(0x0000);
-  asm volatile("int $0x1B" : : : "memory");
+  PrepareRegisters(0);
+  Interrupt(0x1B, Regs);
 }
 
 }  // namespace
@@ -158,27 +151,36 @@ extern "C" void KeysOnPoll() {
   }
 }
 
-extern "C" [[noreturn]] void KeysMain() {
+int main() {
   // The command tail at 80h: a length, the text after the program's name.
-  uint16_t prefix;
-  asm("movw %%cs, %w0" : "=r"(prefix));
+  const uint16_t prefix = DosPspSegment;
   const uint8_t length = PeekByte(prefix, 0x80);
   uint8_t from = 1;
   while (from <= length && PeekByte(prefix, static_cast<uint16_t>(0x80 + from)) == ' ') ++from;
   for (; from <= length && ScriptLength < sizeof Script; ++from)
     Script[ScriptLength++] = static_cast<char>(PeekByte(prefix, static_cast<uint16_t>(0x80 + from)));
 
-  uint16_t es, bx;
-  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es" : "=r"(es), "=b"(bx) : "a"(0x3400) : "memory");
-  InDosSegment = es;
-  InDosOffset = bx;
-  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es" : "=r"(es), "=b"(bx) : "a"(0x3516) : "memory");
-  OldKeyboard[0] = bx;
-  OldKeyboard[1] = es;
-  const uint16_t hook = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&KeysHook));
-  asm volatile("int $0x21" : : "a"(0x2516), "d"(hook) : "memory");
+  PrepareRegisters(0x3400);
+  CallDos();
+  InDosSegment = Regs.es;
+  InDosOffset = Regs.bx;
+  PrepareRegisters(0x3516);
+  CallDos();
+  OldKeyboard[0] = Regs.bx;
+  OldKeyboard[1] = Regs.es;
+  PrepareRegisters(0x2516);
+  Regs.dx = Near(reinterpret_cast<const void*>(&KeysHook));
+  CallDos();
+  PrepareRegisters(0x3521);
+  CallDos();
+  OldDos[0] = Regs.bx;
+  OldDos[1] = Regs.es;
+  PrepareRegisters(0x2521);
+  Regs.dx = Near(reinterpret_cast<const void*>(&SeekCounter));
+  CallDos();
 
-  const uint16_t paragraphs = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__stack_top) + 15) >> 4);
-  asm volatile("int $0x21" : : "a"(0x3100), "d"(paragraphs) : "memory");
-  __builtin_unreachable();
+  PrepareRegisters(0x3100);
+  Regs.dx = static_cast<uint16_t>((reinterpret_cast<uintptr_t>(__stack_top) + 15) >> 4);
+  CallDos();
+  return 1;
 }

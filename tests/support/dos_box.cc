@@ -16,7 +16,7 @@
 namespace dos_test {
 namespace {
 
-constexpr size_t kScreenFileBytes = 4000 + 4 + 768;
+constexpr size_t kScreenFileBytes = 4000 + 4 + 768 + 2;
 // The user and group nobody: no rights beyond what everyone has.
 constexpr uid_t kNobody = 65534;
 
@@ -43,10 +43,13 @@ std::string ErrorlevelChain() {
 }
 
 std::string Config(const DosBox& box, const DosRunOptions& options) {
-  std::string conf =
-      "[sdl]\nusescancodes=false\n"
-      "[dosbox]\nmemsize=16\n"
-      "[cpu]\ncycles=max\n"
+  const bool slow = options.machine == DosMachine::Slow386;
+  std::string conf = "[sdl]\nusescancodes=false\n";
+  conf += slow ? "[dosbox]\nmachine=vgaonly\nmemsize=1\n"
+                 "[cpu]\ncputype=386_slow\ncore=normal\ncycles=fixed 3000\n"
+               : "[dosbox]\nmemsize=16\n"
+                 "[cpu]\ncycles=max\n";
+  conf +=
       "[mixer]\nnosound=true\n"
       "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
       "[sblaster]\nsbtype=none\n"
@@ -121,6 +124,7 @@ DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {
   std::string batch = "@echo off\r\n";
   if (!options.keys.empty()) batch += "C:\\KEYS.COM " + options.keys + "\r\n";
   batch += "cd " + options.directory + "\r\n";
+  for (const std::string& command : options.commands) batch += command + "\r\n";
   batch += "C:\\VECTORS.COM C:\\VEC1.BIN\r\n";
   batch += options.program + " > C:\\OUT.TXT\r\n";
   batch += ErrorlevelChain();
@@ -190,6 +194,7 @@ DosRun DosBox::Run(const DosRunOptions& options, int timeoutSeconds) {
     screen.cursorEndLine = b[4002];
     screen.cursorStartLine = b[4003];
     std::copy(b + 4004, b + 4004 + 768, screen.dac.begin());
+    screen.seeks = b[4772] | b[4773] << 8;
     run.screens.push_back(screen);
     fs::remove(file);
   }

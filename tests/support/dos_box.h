@@ -18,7 +18,8 @@ namespace dos_test {
 
 namespace fs = std::filesystem;
 
-// A screen as KEYS.COM saves it: text memory, the BIOS's cursor, the DAC.
+// A screen as KEYS.COM saves it: text memory, the BIOS's cursor, the DAC, and
+// how many seeks DOS was asked for until then.
 struct DosScreen {
   std::array<uint8_t, 4000> cells;
   uint8_t cursorColumn;  // 1-based
@@ -26,6 +27,7 @@ struct DosScreen {
   uint8_t cursorStartLine;  // bit 5: no cursor
   uint8_t cursorEndLine;
   std::array<uint8_t, 768> dac;
+  int seeks;  // int 21h 42h calls since KEYS.COM started
 
   uint8_t Character(int column, int row) const { return cells[((row - 1) * 80 + column - 1) * 2]; }
   uint8_t Attribute(int column, int row) const { return cells[((row - 1) * 80 + column - 1) * 2 + 1]; }
@@ -45,6 +47,10 @@ struct DosRun {
   std::string vectorsAfter;
 };
 
+// The machine DOSBox stands in for: its own defaults (at full speed), or a slow
+// 386 with 1 MiB and a plain VGA, about a 386SX.
+enum class DosMachine { Default, Slow386 };
+
 // Where the installer is run from and what it is given.
 struct DosRunOptions {
   std::string keys;                   // KEYS.COM's script; empty: no keys at all
@@ -53,6 +59,8 @@ struct DosRunOptions {
   bool secondDrive = false;           // mount D: too
   fs::path floppyImage;               // when set, D: is this disk image instead
   bool unprivileged = false;          // DOSBox runs as a user without rights (when root)
+  std::vector<std::string> commands;  // DOS commands run before the installer, after the cd
+  DosMachine machine = DosMachine::Default;
 };
 
 // The path of dosbox, when it is installed.
