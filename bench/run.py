@@ -52,9 +52,18 @@ WORKLOADS = {
     "tree10k": ("10,000 x 1 KiB in 100 directories", (100, 100, KIB), (10, 50, KIB)),
     "huge": ("1 x 1 GiB", (0, 1, GIB), (0, 1, 64 * MIB)),
     "flat1k": ("1,000 x 1 KiB, one directory", (0, 1000, KIB), (0, 100, KIB)),
+    "flat64k": ("64,000 x 1 KiB, one directory", (0, 64000, KIB), (0, 2000, KIB)),
+    "tree64k": ("64,000 x 1 KiB in 640 directories", (640, 100, KIB), (20, 100, KIB)),
+    # Files of a Debian system's shared data, as many as fit (files, bytes), under 8.3 names.
+    "real": ("a Debian system's /usr/share", ("real", 28000, 320 * MIB), ("real", 1000, 16 * MIB)),
 }
+# The unpacking of these is also set against the floor program (bench/floor.c).
+FLOOR_WORKLOADS = ("flat1k", "flat10k", "tree10k", "flat64k", "tree64k")
+# System calls per file are counted on this one (--calls).
+CALLS_WORKLOAD = "flat10k"
+REAL_SOURCE = "/usr/share"
 # Per-file cost as a directory fills: these two differ only in the number of files.
-PER_FILE_WORKLOADS = ("flat1k", "flat10k")
+PER_FILE_WORKLOADS = ("flat1k", "flat10k", "flat64k")
 
 PEERS = ("tar", "unzip", "makeself", "cp")
 PEER_TITLES = {"tar": "tar -xf", "unzip": "unzip -q", "makeself": "makeself", "cp": "cp -r"}
@@ -376,6 +385,50 @@ def make_tree(root, directories, files, size):
     return max(directories, 1) * files
 
 
+def make_real_tree(root, most_files, most_bytes):
+    """Regular files of REAL_SOURCE in its own order and shape, each directory and
+    file renamed to an 8.3 name (the extension kept where it fits); the number of
+    files and their bytes."""
+    files = total = 0
+    os.makedirs(root)
+    places = {REAL_SOURCE: root}
+    for where, directories, names in os.walk(REAL_SOURCE):
+        directories.sort()
+        names.sort()
+        place = places.get(where)
+        if place is None:
+            continue
+        depth = len(os.path.relpath(place, root).split(os.sep))
+        kept = [d for d in directories if not os.path.islink(os.path.join(where, d))]
+        for k, d in enumerate(kept):
+            # An entry's name holds at most 79 characters: a few levels of D0000.
+            if depth < 10:
+                places[os.path.join(where, d)] = os.path.join(place, f"D{k:04d}")
+        made = False
+        for j, name in enumerate(names):
+            source = os.path.join(where, name)
+            try:
+                info = os.lstat(source)
+                if not stat_is_regular(info.st_mode) or info.st_size > 16 * MIB:
+                    continue
+                if files >= most_files or total + info.st_size > most_bytes:
+                    return files, total
+                extension = "".join(c for c in os.path.splitext(name)[1][1:] if c.isascii() and c.isalnum())[:3]
+                if not made:
+                    os.makedirs(place, exist_ok=True)
+                    made = True
+                shutil.copyfile(source, os.path.join(place, f"F{j:04d}" + (f".{extension.upper()}" if extension else "")))
+            except OSError:
+                continue
+            files += 1
+            total += info.st_size
+    return files, total
+
+
+def stat_is_regular(mode):
+    return (mode & 0o170000) == 0o100000
+
+
 class Workload:
     def __init__(self, name, title, shape, tmp, tools):
         self.name, self.title = name, title
@@ -386,8 +439,11 @@ class Workload:
         self.work = os.path.join(self.base, "w")
         os.makedirs(self.src)
         os.makedirs(self.work)
-        self.file_count = make_tree(self.tree, *shape)
-        self.bytes = self.file_count * self.size
+        if self.directories == "real":
+            self.file_count, self.bytes = make_real_tree(self.tree, self.files, self.size)
+        else:
+            self.file_count = make_tree(self.tree, *shape)
+            self.bytes = self.file_count * self.size
         self.tools = tools
         self.build_archives()
 
@@ -449,6 +505,8 @@ class Tools:
         self.launcher = os.path.join(build_dir, "bench", "zev_bench_launch")
         if build:
             self.build()
+        floor = os.path.join(build_dir, "bench", "zev_bench_floor")
+        self.floor = floor if os.access(floor, os.X_OK) else None
         for program in (self.zevpack, self.launcher):
             if not os.access(program, os.X_OK):
                 raise Failure(f"{program} is missing; build it first")
@@ -461,7 +519,7 @@ class Tools:
             subprocess.run(["cmake", "-S", REPO, "-B", self.build_dir, "-G", "Ninja"], check=True,
                            stdout=subprocess.DEVNULL)
         result = subprocess.run(["cmake", "--build", self.build_dir, "--target", "zevpack",
-                                 "zev_bench_launch"], capture_output=True, text=True)
+                                 "zev_bench_launch", "zev_bench_floor"], capture_output=True, text=True)
         if result.returncode != 0:
             if os.access(self.zevpack, os.X_OK) and os.access(self.launcher, os.X_OK):
                 print("warning: the build failed; timing the programs already built", file=sys.stderr)
@@ -575,9 +633,10 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def bench_workload(w, tools, runs, with_strace, with_syscalls, log):
+def bench_workload(w, tools, runs, with_strace, with_syscalls, log, with_calls=False):
     ours, peers, copies = [], {p: [] for p in PEERS}, []
-    order = ["ours"] + list(PEERS) + ["copy"]
+    extras = {tool: [] for tool in extra_tools(w, tools)}
+    order = ["ours"] + list(PEERS) + ["copy"] + list(extras)
     for r in range(runs):
         # Each round starts with another program, so none always follows the same one.
         for tool in order[r % len(order):] + order[:r % len(order)]:
@@ -588,6 +647,8 @@ def bench_workload(w, tools, runs, with_strace, with_syscalls, log):
                     f"unpacking {ours[-1]['unpacking']:.3f}s")
             elif tool == "copy":
                 copies.append(measure_archive_copy(w, tools, tag))
+            elif tool in extras:
+                extras[tool].append(measure_extra(w, tools, tool, tag))
             else:
                 peers[tool].append(measure_peer(w, tools, tool, tag))
             shutil.rmtree(os.path.join(w.work, tag), ignore_errors=True)
@@ -598,6 +659,8 @@ def bench_workload(w, tools, runs, with_strace, with_syscalls, log):
         "ours": {k: median([o[k] for o in ours]) for k in ours[0]},
         "peers": {p: {k: median([o[k] for o in peers[p]]) for k in peers[p][0]} for p in PEERS},
         "archive_copy": median(copies),
+        "extras": {tool: median(times) for tool, times in extras.items()},
+        "spread": run_spread(ours, peers, copies),
     }
     if with_strace:
         result["writes"] = measure_writes(w, tools, "strace")
@@ -607,6 +670,8 @@ def bench_workload(w, tools, runs, with_strace, with_syscalls, log):
         result["syscalls"] = measure_syscalls(w, tools, "strace-c")
         shutil.rmtree(os.path.join(w.work, "strace-c"), ignore_errors=True)
         shutil.rmtree(os.path.join(w.work, "strace-c-cwd"), ignore_errors=True)
+    if with_calls and w.name == CALLS_WORKLOAD:
+        result["calls"] = measure_calls_per_file(w, tools)
     return result
 
 
@@ -690,6 +755,121 @@ def build_report(b):
     return "\n".join(out)
 
 
+# ---------------------------------------------------------------- extract, the floor, calls per file
+
+
+def extra_tools(w, tools):
+    """What else the workload is measured with: zevpack extract always, the floor
+    program where the files are all alike."""
+    return ["extract"] + (["floor"] if w.name in FLOOR_WORKLOADS and tools.floor else [])
+
+
+def measure_extra(w, tools, tool, tag):
+    destination = w.fresh_destination(tag)
+    if tool == "extract":
+        argv = [tools.zevpack, "extract", w.installer, destination]
+    else:
+        argv = [tools.floor, destination, str(w.file_count), str(w.size)]
+        if w.directories:
+            argv.append(str(w.files))
+    seconds, _ = run_plain(tools.launcher, argv, w.work)
+    w.expect_unpacked(destination)
+    return seconds
+
+
+def run_spread(ours, peers, copies):
+    """The smallest and largest ratio over the runs, each run's installer against
+    the peers of the same round."""
+    pairs = {
+        "unpacking / tar -xf": [o["unpacking"] / t["unpacking"] for o, t in zip(ours, peers["tar"])],
+        "unpacking / cp -r": [o["unpacking"] / c["unpacking"] for o, c in zip(ours, peers["cp"])],
+        "separation / cp archive": [o["separation"] / c for o, c in zip(ours, copies)],
+    }
+    return {name: (min(values), max(values), values) for name, values in pairs.items() if values}
+
+
+STRACE_LINE = re.compile(r"^(?:\d+\s+)?(\d+\.\d+) (?:<\.\.\. )?(\w+)(\(| resumed>)")
+
+
+def count_calls(log, begin=None, end=None):
+    counts = {}
+    with open(log, errors="replace") as lines:
+        for line in lines:
+            match = STRACE_LINE.match(line)
+            # A call cut in two by another process's is counted at its start.
+            if not match or match.group(3) != "(":
+                continue
+            at = float(match.group(1))
+            if begin is not None and not begin <= at <= end:
+                continue
+            counts[match.group(2)] = counts.get(match.group(2), 0) + 1
+    os.unlink(log)
+    return counts
+
+
+def measure_calls_per_file(w, tools):
+    """System calls per file: the installer's between the key that starts
+    unpacking and "done!", tar's and the floor program's whole runs."""
+    strace = shutil.which("strace")
+    log = os.path.join(w.base, "calls.log")
+    destination = w.fresh_destination("calls")
+    cwd = w.fresh_destination("calls-cwd")
+    events, _, _, _ = run_installer(tools.launcher, w.installer, cwd, destination,
+                                    wrap=[strace, "-f", "-ttt", "-o", log])
+    result = {"installer": count_calls(log, events["unpack_key_wall"] / 1e9, events["done_wall"] / 1e9)}
+    destination = w.fresh_destination("calls-tar")
+    check([strace, "-f", "-ttt", "-o", log, "tar", "-xf", w.tar, "-C", destination])
+    result["tar"] = count_calls(log)
+    if tools.floor:
+        destination = w.fresh_destination("calls-floor")
+        check([strace, "-f", "-ttt", "-o", log, tools.floor, destination, str(w.file_count), str(w.size)])
+        result["floor"] = count_calls(log)
+    for tag in ("calls", "calls-cwd", "calls-tar", "calls-floor"):
+        shutil.rmtree(os.path.join(w.work, tag), ignore_errors=True)
+    result["files"] = w.file_count
+    return result
+
+
+def extras_report(results):
+    """zevpack extract and the floor program against the installer and tar; the
+    spread of the ratios over the runs; system calls per file."""
+    out = ["", "zevpack extract and the floor program (open, write, close and nothing else)", ""]
+    rows = []
+    for r in results:
+        o, p, e = r["ours"], r["peers"], r.get("extras", {})
+        floor = e.get("floor")
+        rows.append([r["title"], seconds_text(e.get("extract", float("nan"))),
+                     ratio_text(e.get("extract", 0), o["unpacking"]),
+                     seconds_text(floor) if floor else "-",
+                     ratio_text(floor, p["tar"]["unpacking"]) if floor else "-",
+                     ratio_text(o["unpacking"], floor) if floor else "-"])
+    out.append(table(["workload", "zevpack extract", "extract / installer unpacking", "floor",
+                      "floor / tar -xf", "installer unpacking / floor"], rows))
+    out += ["", "Spread of the ratios over the runs (smallest to largest)", ""]
+    rows = []
+    for r in results:
+        spread = r.get("spread", {})
+        rows.append([r["title"]] + [f"{spread[k][0]:.2f} - {spread[k][1]:.2f}" if k in spread else "-"
+                                    for k in ("unpacking / tar -xf", "unpacking / cp -r",
+                                              "separation / cp archive")])
+    out.append(table(["workload", "unpacking / tar -xf", "unpacking / cp -r", "separation / cp archive"], rows))
+    for r in results:
+        calls = r.get("calls")
+        if not calls:
+            continue
+        n = calls["files"]
+        programs = [p for p in ("installer", "tar", "floor") if p in calls]
+        names = sorted(set().union(*(calls[p] for p in programs)),
+                       key=lambda c: -max(calls[p].get(c, 0) for p in programs))
+        out += ["", f"System calls per file, {r['title']} (strace -f; the installer between the key that "
+                    "starts unpacking and \"done!\", the others whole)", ""]
+        rows = [[c] + [f"{calls[p].get(c, 0) / n:.3f}" for p in programs] for c in names
+                if max(calls[p].get(c, 0) for p in programs) / n >= 0.001]
+        rows.append(["all"] + [f"{sum(calls[p].values()) / n:.2f}" for p in programs])
+        out.append(table(["system call"] + programs, rows))
+    return out
+
+
 # ---------------------------------------------------------------- the report
 
 
@@ -767,6 +947,7 @@ def report(results, runs, machine):
     peaks = [r["ours"]["rss_kib"] for r in results]
     out += ["", f"Installer peak RSS across the workloads: {min(peaks):,} to {max(peaks):,} KiB, "
                 f"the largest {max(peaks) / min(peaks):.2f} times the smallest."]
+    out += extras_report(results)
     for r in results:
         if "syscalls" in r:
             out += ["", f"System calls of one installation under strace -c: {r['title']}", ""]
@@ -774,6 +955,13 @@ def report(results, runs, machine):
                              [[c["syscall"], f"{c['calls']:,}", seconds_text(c["seconds"]),
                                f"{c['percent']:.1f} %"] for c in r["syscalls"]]))
     return "\n".join(out)
+
+
+def quick_size(shape):
+    directories, files, size = shape
+    if directories == "real":
+        return f"at most {files:,} files, {size // MIB:,} MiB"
+    return f"{files * max(directories, 1):,} x {size // KIB:,} KiB"
 
 
 def describe_machine():
@@ -804,6 +992,8 @@ def main():
     parser.add_argument("--no-strace", action="store_true", help="skip the pass that counts terminal writes")
     parser.add_argument("--syscalls", action="store_true",
                         help="add a pass under strace -c per workload: where the installer's time goes")
+    parser.add_argument("--calls", action="store_true",
+                        help=f"count system calls per file on {CALLS_WORKLOAD} (strace -f)")
     parser.add_argument("--tmpdir", default=None, help="where to make the files (default: the system's)")
     parser.add_argument("--json", help="also write the medians to this file")
     parser.add_argument("--no-builder", action="store_true",
@@ -828,11 +1018,12 @@ def main():
             title, full, quick = WORKLOADS[n]
             shape = quick if args.quick else full
             if args.quick:
-                title = f"{title} (quick: {shape[1] * max(shape[0], 1):,} x {shape[2] // KIB:,} KiB)"
+                title = f"{title} (quick: {quick_size(shape)})"
             log(f"{n}: making {title}")
             w = Workload(n, title, shape, args.tmpdir, tools)
             try:
-                results.append(bench_workload(w, tools, runs, not args.no_strace, args.syscalls, log))
+                results.append(bench_workload(w, tools, runs, not args.no_strace, args.syscalls, log,
+                                              args.calls))
             finally:
                 w.cleanup()
         builder = None if args.no_builder else bench_build(tools, args.tmpdir, runs, args.quick, log)

@@ -47,17 +47,33 @@ bool HasLetter(const std::string& name) {
 // again for each of them.
 class CaseResolver {
  public:
-  std::string Resolve(int dirFd, const std::string& asked) {
+  using Key = std::pair<dev_t, ino_t>;
+
+  // absent, when given, tells whether the name chosen is not there, as far as
+  // a look or the directory read knows.
+  std::string Resolve(int dirFd, const std::string& asked, bool* absent = nullptr) {
+    if (absent != nullptr) *absent = false;
+    // A directory read already answers for a name it lacks in every case: what
+    // came since is met by the O_EXCL that makes the file.
+    Names* known = Known(dirFd);
+    if (known != nullptr && HasLetter(asked) && !known->contains(FoldCase(asked))) {
+      if (absent != nullptr) *absent = true;
+      return asked;
+    }
     struct stat st {};
     if (::fstatat(dirFd, asked.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return asked;
     if (errno != ENOENT) throw Stop("cannot look at " + Quoted(asked) + ": " + Reason());
+    if (absent != nullptr) *absent = true;
     if (!HasLetter(asked)) return asked;
     Names& names = NamesOf(dirFd);
     auto found = names.find(FoldCase(asked));
     if (found == names.end()) return asked;
     std::set<std::string>& variants = found->second;
     for (auto it = variants.begin(); it != variants.end();) {
-      if (::fstatat(dirFd, it->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return *it;
+      if (::fstatat(dirFd, it->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (absent != nullptr) *absent = false;
+        return *it;
+      }
       it = variants.erase(it);  // gone since the directory was read
     }
     return asked;
@@ -74,11 +90,19 @@ class CaseResolver {
     }
   }
 
+  // dirFd is the directory being filled from now on: its identity is kept
+  // instead of asked for at every name.
+  void Entered(int dirFd) {
+    enteredFd_ = -1;
+    entered_ = KeyOf(dirFd);
+    enteredFd_ = dirFd;
+  }
+
  private:
   using Names = std::map<std::string, std::set<std::string>>;
-  using Key = std::pair<dev_t, ino_t>;
 
-  static Key KeyOf(int dirFd) {
+  Key KeyOf(int dirFd) const {
+    if (dirFd == enteredFd_) return entered_;
     struct stat st {};
     if (::fstat(dirFd, &st) != 0) throw Stop("cannot look at a directory being filled: " + Reason());
     return {st.st_dev, st.st_ino};
@@ -111,6 +135,8 @@ class CaseResolver {
   }
 
   std::map<Key, Names> directories_;
+  int enteredFd_ = -1;
+  Key entered_{};
 };
 
 // What stands at a name where a file is to be written.
@@ -211,6 +237,7 @@ class Extractor {
     if (destination_.Get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
     current_ = Descriptor(::fcntl(destination_.Get(), F_DUPFD_CLOEXEC, 0));
     if (current_.Get() < 0) throw Stop("cannot enter " + Quoted(path) + ": " + Reason());
+    names_.Entered(current_.Get());
   }
 
   // From the destination, one component at a time, never through a link.
@@ -252,6 +279,7 @@ class Extractor {
     }
     current_ = std::move(at);
     currentPath_ = path;
+    names_.Entered(current_.Get());
   }
 
   // Refuses what the installer would never open; a regular file must be one the
@@ -305,13 +333,39 @@ class Extractor {
       throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + std::strerror(error));
   }
 
+  // Stored bytes go from the installer to the file inside the kernel, where it
+  // can: how many it moved (fewer where the archive ends).
+  uint64_t CopyInKernel(int entry, int fd, uint64_t size, const std::string& host) {
+    uint64_t copied = 0;
+    while (copied < size && copyInKernel_) {
+      loff_t from = static_cast<loff_t>(position_);
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - copied, end_ - position_));
+      if (want == 0) break;
+      const ssize_t n = ::copy_file_range(file_->Get(), &from, fd, nullptr, want, 0);
+      if (n < 0 && errno == EINTR) continue;
+      // Where the kernel cannot, and before it moved a byte, the copy goes through the program.
+      if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        copyInKernel_ = false;
+        break;
+      }
+      if (n < 0) throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + Reason());
+      if (n == 0) break;
+      position_ += static_cast<uint64_t>(n);
+      copied += static_cast<uint64_t>(n);
+    }
+    return copied;
+  }
+
   // Copies the entry's bytes, or decodes its words, into file.
   void CopyContents(int entry, int fd, bool wordStream, const std::string& host) {
     const PackageEntry& e = data_.entries[static_cast<size_t>(entry - 1)];
     const uint64_t size = e.Size < 0 ? 0 : static_cast<uint64_t>(e.Size);
     buffer_.resize(kCopyBlock);
     decoded_.resize(kCopyBlock / 2);
-    uint64_t copied = 0;
+    uint64_t copied = wordStream ? 0 : CopyInKernel(entry, fd, size, host);
+    if (copied < size && copyInKernel_ && !wordStream)
+      throw Stop(EntryText(entry) + " is cut short: the archive ends after " + std::to_string(copied) + " of its " +
+                 std::to_string(size) + " bytes. The entries before it are written; it and those after it are not");
     while (copied < size) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - copied));
       const size_t got = ReadArchive(buffer_.data(), want);
@@ -347,12 +401,45 @@ class Extractor {
     throw Stop(EntryText(entry) + ": cannot write " + Where(to) + ": " + Reason());
   }
 
+  // False when something stands at the name: then it goes the long way.
+  bool WroteNew(int entry, const std::string& host, bool absent) {
+    if (!absent) return false;
+    const int dir = current_.Get();
+    const mode_t mode = RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
+    Descriptor file;
+    std::optional<RemovedOnSignal> partial;
+    {
+      SignalsHeld held;
+      file = Descriptor(::openat(dir, host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (file.Get() < 0 && errno == EEXIST) return false;
+      if (file.Get() < 0) throw Stop(EntryText(entry) + ": cannot create " + Where(host) + ": " + Reason());
+      partial.emplace(dir, host);
+    }
+    try {
+      CopyContents(entry, file.Get(), false, host);
+      if (::close(file.Release()) != 0)
+        throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + Reason());
+      partial->Keep();
+    } catch (...) {
+      file.Reset();
+      ::unlinkat(dir, host.c_str(), 0);
+      throw;
+    }
+    names_.Added(dir, host);
+    return true;
+  }
+
   void WriteFile(int entry) {
     const std::string name = HostName(NameOf(entry));
     const bool wordStream = name.back() == '_';
     const int dir = current_.Get();
     // The name the installer writes first, and for a word stream erases after.
-    const std::string host = names_.Resolve(dir, name);
+    bool absent = false;
+    const std::string host = names_.Resolve(dir, name, &absent);
+    const PackageEntry& e = data_.entries[static_cast<size_t>(entry - 1)];
+    // A new file written in one step is made under its own name: it never stands
+    // there partial for long, and a signal removes it as it would the temporary.
+    if (!wordStream && e.Size <= static_cast<int32_t>(kCopyBlock) && WroteNew(entry, host, absent)) return;
     const Slot slot = LookAt(entry, host);
     std::string target = host;
     const bool executable =
@@ -411,6 +498,7 @@ class Extractor {
   CaseResolver names_;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> decoded_;
+  bool copyInKernel_ = true;
 };
 
 }  // namespace

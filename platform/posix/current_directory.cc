@@ -1,4 +1,5 @@
 // The current directory, kept as text: asked once per entry while unpacking.
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +17,14 @@ bool currentKnown = false;
 uint64_t currentDevice = 0;
 uint64_t currentInode = 0;
 char cwdBuffer[PATH_MAX + 1];
+bool lookToHandOn = false;
+DirTag lastLook;
+
+// One call tells which directory is current and how it stands.
+bool LookAtCurrent() {
+  lookToHandOn = ReadDirTag(AT_FDCWD, lastLook);
+  return lookToHandOn;
+}
 
 // Marks a text that cannot be kept whole: what is kept is its start, and the
 // character 0 behind it makes every operation on it fail instead of taking it
@@ -28,12 +37,10 @@ void MarkUnnameable(Text& text) {
 }  // namespace
 
 void RefreshCurrentDirectory() {
-  struct stat st;
-  const bool stated = stat(".", &st) == 0;
-  currentKnown = stated;
-  if (stated) {
-    currentDevice = st.st_dev;
-    currentInode = st.st_ino;
+  currentKnown = LookAtCurrent();
+  if (currentKnown) {
+    currentDevice = lastLook.device;
+    currentInode = lastLook.inode;
   }
   Assign(currentText, "C:\\");
   const long n = syscall(SYS_getcwd, cwdBuffer, sizeof cwdBuffer);
@@ -66,6 +73,13 @@ void RefreshCurrentDirectory() {
   if (!nameable) MarkUnnameable(currentText);
 }
 
+bool TakeCurrentDirectoryLook(DirTag& tag) {
+  const bool available = lookToHandOn;
+  lookToHandOn = false;
+  if (available) tag = lastLook;
+  return available;
+}
+
 }  // namespace host_files
 
 using namespace host_files;
@@ -87,10 +101,9 @@ void DriveDirectory(uint8_t drive, Text& path) {
 }
 
 void CurrentDirectory(Text& path) {
-  struct stat st;
   // Someone may have changed the directory without ChangeDirectory (a test, a
   // library); one stat notices it.
-  if (!currentKnown || stat(".", &st) != 0 || st.st_dev != currentDevice || st.st_ino != currentInode)
+  if (!currentKnown || !LookAtCurrent() || lastLook.device != currentDevice || lastLook.inode != currentInode)
     RefreshCurrentDirectory();
   path = currentText;
 }

@@ -45,7 +45,7 @@ void Untrack(OpenFile& file) {
   file = OpenFile{};
 }
 
-void Track(int fd, const struct stat& st, bool writable, bool pinned) {
+void Track(int fd, int64_t size, bool writable, uint32_t hold) {
   OpenFile* free = nullptr;
   for (OpenFile& file : openFiles) {
     // A number the kernel gave out again was closed behind our back.
@@ -57,10 +57,8 @@ void Track(int fd, const struct stat& st, bool writable, bool pinned) {
   free->used = true;
   free->writable = writable;
   free->fd = fd;
-  free->device = st.st_dev;
-  free->inode = st.st_ino;
-  free->pinned = pinned;
-  free->size = st.st_size;
+  free->hold = hold;
+  free->size = size;
   free->buffer = -1;
 }
 
@@ -209,7 +207,7 @@ int ReleaseDescriptor(FileVar& f) {
   int code = 0;
   if (OpenFile* file = TrackedFile(f)) {
     code = Flush(*file);
-    if (file->pinned) UnpinHeldLock(file->device, file->inode);
+    if (file->hold != 0) UnpinHeldLock(file->hold);
     Untrack(*file);
   }
   return code;
@@ -226,11 +224,11 @@ void CloseQuietly(FileVar& f) {
 
 // Beyond the tracked files a pinned lock stays held to the end: never let go of
 // while its file might be open.
-void MarkOpen(FileVar& f, int fd, uint8_t recordSize, const struct stat& st, bool writable) {
+void MarkOpen(FileVar& f, int fd, uint8_t recordSize, int64_t size, bool writable, uint32_t hold) {
   f.handle = fd;
   f.open = true;
   f.recordSize = recordSize == 0 ? 1 : recordSize;
-  Track(fd, st, writable, PinHeldLock(st));
+  Track(fd, size, writable, hold);
 }
 
 }  // namespace host_files

@@ -9,6 +9,8 @@
 // later.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/posix/host_files.h"
@@ -21,10 +23,12 @@ constexpr int kHeldLocks = 8;  // beyond the three files the installer has open 
 
 struct HeldLock {
   bool used;
+  bool identityKnown;  // a file made new here is only looked at when asked about
   uint64_t device;
   uint64_t inode;
   int fd;         // shares the locked open file description
   int openCount;  // file variables open on the file now: never let go of meanwhile
+  uint32_t id;    // unique among the holds, so that a stale one is never unpinned
   uint32_t lastUse;
 };
 
@@ -32,14 +36,50 @@ HeldLock heldLocks[kHeldLocks];
 uint32_t lockClock = 0;
 
 HeldLock* HeldLockOf(uint64_t device, uint64_t inode) {
+  for (HeldLock& held : heldLocks) {
+    if (!held.used) continue;
+    if (!held.identityKnown) {
+      struct stat st;
+      if (fstat(held.fd, &st) != 0) continue;
+      held.device = st.st_dev;
+      held.inode = st.st_ino;
+      held.identityKnown = true;
+    }
+    if (held.device == device && held.inode == inode) return &held;
+  }
+  return nullptr;
+}
+
+HeldLock* HeldLockWithId(uint32_t id) {
   for (HeldLock& held : heldLocks)
-    if (held.used && held.device == device && held.inode == inode) return &held;
+    if (held.used && held.id == id) return &held;
   return nullptr;
 }
 
 void LetGo(HeldLock& held) {
   close(held.fd);
   held = HeldLock{};
+}
+
+// Keeps fd's lock in a slot of its own, the least recently used closed file's
+// when none is free: its descriptor number is taken over by dup3, which lets go
+// of the old lock in the same call. 0 when no slot could keep it.
+uint32_t Hold(int fd, bool identityKnown, uint64_t device, uint64_t inode, int openCount) {
+  HeldLock* slot = nullptr;
+  for (HeldLock& held : heldLocks) {
+    if (!held.used) {
+      slot = &held;
+      break;
+    }
+    if (held.openCount == 0 && (slot == nullptr || held.lastUse < slot->lastUse)) slot = &held;
+  }
+  if (slot == nullptr) return 0;  // all in use: the lock lasts while the file is open
+  // The plain system calls: the C library's fcntl sets close-on-exec a second time.
+  const int copy = slot->used ? static_cast<int>(syscall(SYS_dup3, fd, slot->fd, O_CLOEXEC))
+                              : static_cast<int>(syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0));
+  if (copy < 0) return 0;
+  *slot = HeldLock{true, identityKnown, device, inode, copy, openCount, ++lockClock, lockClock};
+  return slot->id;
 }
 
 }  // namespace
@@ -59,34 +99,29 @@ bool LockAndHold(int fd, const struct stat& st) {
     LetGo(*earlier);  // this program's own closed file, made anew
   }
   if (!TakeLock(fd)) return false;
-  HeldLock* slot = nullptr;
-  for (HeldLock& held : heldLocks) {
-    if (!held.used) {
-      slot = &held;
-      break;
-    }
-    if (held.openCount == 0 && (slot == nullptr || held.lastUse < slot->lastUse)) slot = &held;
-  }
-  if (slot == nullptr) return true;  // all in use: the lock lasts while the file is open
-  if (slot->used) LetGo(*slot);
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return true;
-  *slot = HeldLock{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), copy, 0, ++lockClock};
+  Hold(fd, true, st.st_dev, st.st_ino, 0);
   return true;
+}
+
+// A file just created cannot be one this program holds: its inode number was
+// free, and a held descriptor keeps the number of its own file taken.
+int LockAndHoldNew(int fd) {
+  if (!TakeLock(fd)) return -1;
+  return static_cast<int>(Hold(fd, false, 0, 0, 1));
 }
 
 bool HoldsLock(const struct stat& st) { return HeldLockOf(st.st_dev, st.st_ino) != nullptr; }
 
-bool PinHeldLock(const struct stat& st) {
+uint32_t PinHeldLock(const struct stat& st) {
   HeldLock* held = HeldLockOf(st.st_dev, st.st_ino);
-  if (held == nullptr) return false;
+  if (held == nullptr) return 0;
   ++held->openCount;
   held->lastUse = ++lockClock;
-  return true;
+  return held->id;
 }
 
-void UnpinHeldLock(uint64_t device, uint64_t inode) {
-  if (HeldLock* held = HeldLockOf(device, inode)) {
+void UnpinHeldLock(uint32_t id) {
+  if (HeldLock* held = HeldLockWithId(id)) {
     if (held->openCount > 0) --held->openCount;
     held->lastUse = ++lockClock;
   }

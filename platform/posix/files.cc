@@ -88,7 +88,8 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
   ReleasePlace(place);
   if (code != 0) return Fail(code, at);
   ClearNonBlocking(fd);
-  MarkOpen(f, fd, recordSize, st, access == O_RDWR);
+  // Only a file opened for writing can be one whose lock this program holds.
+  MarkOpen(f, fd, recordSize, st.st_size, access == O_RDWR, access == O_RDWR ? PinHeldLock(st) : 0);
 }
 
 namespace {
@@ -100,8 +101,17 @@ void Create(FileVar& f, uint8_t recordSize, bool program, CallPlace at) {
   int code = ResolveFilePlace(f.name, place);
   if (code != 0) return Fail(code, at);
   const mode_t mode = program || RunsByExtension(place.name, CStringLength(place.name)) ? 0777 : 0666;
+  constexpr int kNewFileFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
   int fd = -1;
+  bool created = false;
   struct stat st;
+  // Where nothing but the exact name can stand, the file is made at once: O_EXCL
+  // refuses whatever is there, link or file, and that goes the long way below.
+  if (place.onlyExact) {
+    fd = CreateNameAt(place, kNewFileFlags, mode);
+    created = fd >= 0;
+    if (fd < 0 && errno != EEXIST) code = DirectoryCode(errno);
+  }
   // Whatever stands at the name is looked at without following it. The loop
   // covers a name that changes between the look and the open.
   for (int attempt = 0; attempt < 8 && code == 0 && fd < 0; ++attempt) {
@@ -110,13 +120,10 @@ void Create(FileVar& f, uint8_t recordSize, bool program, CallPlace at) {
         code = DosCode(error, kNoTransfer);
         break;
       }
-      fd = CreateNameAt(place, O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = CreateNameAt(place, kNewFileFlags, mode);
       if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) {
-        code = DirectoryCode(errno);
-      } else if (fstat(fd, &st) != 0 || !LockAndHold(fd, st)) {
-        code = kAccessDenied;
-      }
+      if (fd < 0) code = DirectoryCode(errno);
+      created = fd >= 0;
     } else if (S_ISREG(st.st_mode)) {
       // Opened as it is: nothing is emptied before it is known to be the
       // installer's to empty.
@@ -139,7 +146,6 @@ void Create(FileVar& f, uint8_t recordSize, bool program, CallPlace at) {
       } else if (ftruncate(fd, 0) != 0) {
         code = DosCode(errno, kWriting);
       } else {
-        st.st_size = 0;
         ClearNonBlocking(fd);
       }
     } else if (S_ISLNK(st.st_mode)) {
@@ -149,6 +155,14 @@ void Create(FileVar& f, uint8_t recordSize, bool program, CallPlace at) {
       code = kAccessDenied;  // a directory, FIFO, socket or device is never opened
     }
   }
+  uint32_t hold = 0;
+  if (code == 0 && created) {
+    const int held = LockAndHoldNew(fd);
+    if (held < 0) code = kAccessDenied;
+    hold = held < 0 ? 0 : static_cast<uint32_t>(held);
+  } else if (code == 0 && fd >= 0) {
+    hold = PinHeldLock(st);
+  }
   if (code != 0 && fd >= 0) {
     close(fd);
     fd = -1;
@@ -156,7 +170,7 @@ void Create(FileVar& f, uint8_t recordSize, bool program, CallPlace at) {
   if (code == 0 && fd < 0) code = kAccessDenied;
   ReleasePlace(place);
   if (code != 0) return Fail(code, at);
-  MarkOpen(f, fd, recordSize, st, true);
+  MarkOpen(f, fd, recordSize, 0, true, hold);
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ struct DirTag {
   int64_t changedNanos;
 };
 
+// The directory's identity and times: false when it cannot be looked at.
+bool ReadDirTag(int dirFd, DirTag& tag);
+
 // What the look at a chosen name found, without following a link: error 0 and
 // st, or the errno.
 struct NameLook {
@@ -90,6 +93,9 @@ struct HostPlace {
   DirTag tag;  // of dirFd as resolution found it
   bool tagKnown;
   NameLook look;  // what resolution found at name, for the operation's own first look
+  // Resolution knows that no name there differs from name only in case: what
+  // stands at it, if anything, has exactly this name. It did not look.
+  bool onlyExact;
   char hostPath[3 * 255 + 2];  // a 255-character DOS path never needs more
   int hostLength;
 };
@@ -129,9 +135,7 @@ struct OpenFile {
   bool used;
   bool writable;
   int fd;
-  uint64_t device;  // which file it is, for its lock
-  uint64_t inode;
-  bool pinned;  // keeps the lock this program holds on the file
+  uint32_t hold;  // the held lock it keeps pinned, 0 for none
   int64_t position;  // in bytes, where the program stands
   int64_t size;      // what waits in the buffer included
   int64_t direct;    // bytes moved straight through while without a buffer
@@ -149,7 +153,8 @@ int TransferRecords(FileVar& f, void* buffer, uint16_t count, Transfer transfer,
 // is written first, and its result returned.
 int ReleaseDescriptor(FileVar& f);
 void CloseQuietly(FileVar& f);
-void MarkOpen(FileVar& f, int fd, uint8_t recordSize, const struct stat& st, bool writable);
+// hold is a held lock pinned for the file (PinHeldLock, LockAndHoldNew), or 0.
+void MarkOpen(FileVar& f, int fd, uint8_t recordSize, int64_t size, bool writable, uint32_t hold);
 
 // ---------------------------------------------------------------------------
 // Exclusive locks, one installer per directory (file_locks.cc)
@@ -160,12 +165,15 @@ bool TakeLock(int fd);
 // False when it is locked, by another program or by a file variable of this one
 // still open on it.
 bool LockAndHold(int fd, const struct stat& st);
+// The same for a file this program has just created: -1 when another program
+// locked it first, else the pinned hold (0 when none could be kept).
+int LockAndHoldNew(int fd);
 // Whether this program holds a lock on the file.
 bool HoldsLock(const struct stat& st);
-// The lock this program holds on the file, if any, stays while it is open: true
-// when there is one.
-bool PinHeldLock(const struct stat& st);
-void UnpinHeldLock(uint64_t device, uint64_t inode);
+// The lock this program holds on the file, if any, stays while it is open: the
+// hold's number, 0 when there is none.
+uint32_t PinHeldLock(const struct stat& st);
+void UnpinHeldLock(uint32_t hold);
 // An erased file's lock goes: held on, the file would keep its room on the disk.
 void LetGoOfErased(const struct stat& st);
 // A file still open for writing cannot be run (ETXTBSY): before another program
@@ -177,5 +185,9 @@ void LetGoOfClosedFiles();
 
 // After this program changed directory.
 void RefreshCurrentDirectory();
+// The look that CurrentDirectory took at the current directory serves the
+// resolution that comes next, and only that one: true and the directory's tag
+// when it is still to be had.
+bool TakeCurrentDirectoryLook(DirTag& tag);
 
 }  // namespace host_files

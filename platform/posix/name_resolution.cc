@@ -17,6 +17,14 @@ namespace host_files {
 
 int DosFormOf(const char* host, uint8_t* out) { return NameFromUtf8(host, CStringLength(host), out, 255); }
 
+bool ReadDirTag(int dirFd, DirTag& tag) {
+  struct stat st;
+  if (fstatat(dirFd, "", &st, AT_EMPTY_PATH) != 0) return false;
+  tag = DirTag{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  return true;
+}
+
 namespace {
 
 // Names in code page 437 compared as DOS compares them.
@@ -36,33 +44,54 @@ bool IsDotName(const uint8_t* name, int length) {
 // new name in a directory of n entries costs a scan of n entries, and unpacking
 // 10,000 files into one directory would take minutes.
 
-bool ReadDirTag(int dirFd, DirTag& tag) {
-  struct stat st;
-  if (fstatat(dirFd, "", &st, AT_EMPTY_PATH) != 0) return false;
-  tag = DirTag{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
-               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-  return true;
-}
-
 bool SameTag(const DirTag& a, const DirTag& b) {
   return a.device == b.device && a.inode == b.inode && a.modified == b.modified &&
          a.modifiedNanos == b.modifiedNanos && a.changed == b.changed && a.changedNanos == b.changedNanos;
 }
 
-// A filter of the case-folded names of one directory as it stood at its tag: a
-// name that the filter lacks has no case variant there. False hits only cost a scan.
-constexpr int kFilterBits = 1 << 19;
-constexpr int kFilterCount = 2;  // the destination and the directory being filled
+// A name in one case, all capitals or all small letters, has one variant in the
+// other case that the host's index finds by name; only names in mixed case need
+// remembering.
+enum CaseForm : uint8_t { kNoLetters, kCapitals, kSmall, kMixed };
 
-struct NameFilter {
+CaseForm FormOf(const uint8_t* name, int length) {
+  bool capitals = false;
+  bool small = false;
+  for (int i = 0; i < length; ++i) {
+    capitals = capitals || (name[i] >= 'A' && name[i] <= 'Z');
+    small = small || (name[i] >= 'a' && name[i] <= 'z');
+  }
+  return capitals ? (small ? kMixed : kCapitals) : (small ? kSmall : kNoLetters);
+}
+
+// A name outside ASCII is taken as in mixed case: only ASCII is sure to read back
+// from UTF-8 as the same bytes.
+CaseForm HostFormOf(const char* host, int hostLength, const uint8_t* dosForm, int dosLength) {
+  if (hostLength != dosLength) return kMixed;
+  for (int i = 0; i < hostLength; ++i)
+    if (static_cast<uint8_t>(host[i]) != dosForm[i] || dosForm[i] >= 0x80) return kMixed;
+  return FormOf(dosForm, dosLength);
+}
+
+// What one directory held as it stood at its tag: whether it has names in
+// capitals and in small letters, and a filter of the case-folded names in mixed
+// case (a name the filter lacks has no such variant there; a false hit only
+// costs a scan). A directory of names in one case, as packages give them, asks
+// the filter nothing.
+constexpr int kFilterBits = 1 << 19;
+constexpr int kMemoryCount = 2;  // the destination and the directory being filled
+
+struct DirectoryMemory {
   bool valid;
   DirTag tag;
   uint32_t lastUse;
+  bool hasForm[kMixed];  // names without letters, in capitals, in small letters
+  int32_t mixedNames;    // put into the filter since it was cleared
   uint64_t bits[kFilterBits / 64];
 };
 
-NameFilter filters[kFilterCount];
-uint32_t filterClock = 0;
+DirectoryMemory memories[kMemoryCount];
+uint32_t memoryClock = 0;
 
 uint64_t FoldedHash(const uint8_t* name, int length) {
   uint64_t hash = 14695981039346656037ull;
@@ -83,41 +112,59 @@ uint32_t FilterProbe(uint64_t hash, int probe) {
   return (first + static_cast<uint32_t>(probe) * step) % kFilterBits;
 }
 
-void FilterAdd(NameFilter& filter, const uint8_t* name, int length) {
-  const uint64_t hash = FoldedHash(name, length);
-  for (int probe = 0; probe < kFilterProbes; ++probe) {
-    const uint32_t bit = FilterProbe(hash, probe);
-    filter.bits[bit / 64] |= 1ull << (bit % 64);
-  }
+// The filter is cleared whole, whatever it held: the program's size must not
+// depend on the names around it.
+void ForgetNames(DirectoryMemory& memory) {
+  for (uint64_t& word : memory.bits) word = 0;
+  memory.mixedNames = 0;
+  for (bool& has : memory.hasForm) has = false;
 }
 
-bool FilterMayHold(const NameFilter& filter, const uint8_t* name, int length) {
+// A name of the directory, as the host has it.
+void RememberName(DirectoryMemory& memory, const char* host, int hostLength, const uint8_t* dosForm,
+                  int dosLength) {
+  const CaseForm form = HostFormOf(host, hostLength, dosForm, dosLength);
+  if (form != kMixed) {
+    memory.hasForm[form] = true;
+    return;
+  }
+  const uint64_t hash = FoldedHash(dosForm, dosLength);
+  for (int probe = 0; probe < kFilterProbes; ++probe) {
+    const uint32_t bit = FilterProbe(hash, probe);
+    memory.bits[bit / 64] |= 1ull << (bit % 64);
+  }
+  ++memory.mixedNames;
+}
+
+// Whether a name in mixed case may fold as name does.
+bool MayHoldMixed(const DirectoryMemory& memory, const uint8_t* name, int length) {
+  if (memory.mixedNames == 0) return false;
   const uint64_t hash = FoldedHash(name, length);
   for (int probe = 0; probe < kFilterProbes; ++probe) {
     const uint32_t bit = FilterProbe(hash, probe);
-    if ((filter.bits[bit / 64] >> (bit % 64) & 1) == 0) return false;
+    if ((memory.bits[bit / 64] >> (bit % 64) & 1) == 0) return false;
   }
   return true;
 }
 
-NameFilter* FilterFor(const DirTag& tag) {
-  for (NameFilter& filter : filters)
-    if (filter.valid && SameTag(filter.tag, tag)) {
-      filter.lastUse = ++filterClock;
-      return &filter;
+DirectoryMemory* MemoryFor(const DirTag& tag) {
+  for (DirectoryMemory& memory : memories)
+    if (memory.valid && SameTag(memory.tag, tag)) {
+      memory.lastUse = ++memoryClock;
+      return &memory;
     }
   return nullptr;
 }
 
 // The slot to rebuild for a directory: its own earlier one, else a free or the
 // least recently used one.
-NameFilter& FilterSlotFor(const DirTag& tag) {
-  for (NameFilter& filter : filters)
-    if (filter.valid && filter.tag.device == tag.device && filter.tag.inode == tag.inode) return filter;
-  NameFilter* oldest = &filters[0];
-  for (NameFilter& filter : filters) {
-    if (!filter.valid) return filter;
-    if (filter.lastUse < oldest->lastUse) oldest = &filter;
+DirectoryMemory& MemorySlotFor(const DirTag& tag) {
+  for (DirectoryMemory& memory : memories)
+    if (memory.valid && memory.tag.device == tag.device && memory.tag.inode == tag.inode) return memory;
+  DirectoryMemory* oldest = &memories[0];
+  for (DirectoryMemory& memory : memories) {
+    if (!memory.valid) return memory;
+    if (memory.lastUse < oldest->lastUse) oldest = &memory;
   }
   return *oldest;
 }
@@ -168,16 +215,16 @@ alignas(8) uint8_t direntBuffer[32768];
 
 // Looks through the whole directory for the names that differ from the asked one
 // only in case; the first in byte order wins. A host name without a code page 437
-// form is never one of them. Rebuilds a name filter on the way. True when a
-// variant was chosen.
+// form is never one of them. Rebuilds the directory's memory on the way. True
+// when a variant was chosen.
 bool ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen) {
   const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  NameFilter* filter = nullptr;
+  DirectoryMemory* memory = nullptr;
   if (tag != nullptr) {
-    filter = &FilterSlotFor(*tag);
-    filter->valid = false;
-    for (uint64_t& word : filter->bits) word = 0;
+    memory = &MemorySlotFor(*tag);
+    memory->valid = false;
+    ForgetNames(*memory);
   }
   bool found = false;
   char best[256];
@@ -195,7 +242,7 @@ bool ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* t
       uint8_t dosForm[255];
       const int dosLength = NameFromUtf8(entry->name, nameLength, dosForm, 255);
       if (dosLength < 0) continue;
-      if (filter != nullptr) FilterAdd(*filter, dosForm, dosLength);
+      if (memory != nullptr) RememberName(*memory, entry->name, nameLength, dosForm, dosLength);
       if (SameFolded(dosForm, dosLength, asked, length) && (!found || CompareBytes(entry->name, best) < 0)) {
         for (int i = 0; i <= nameLength; ++i) best[i] = entry->name[i];
         found = true;
@@ -203,10 +250,10 @@ bool ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* t
     }
   }
   close(fd);
-  if (filter != nullptr && complete) {
-    filter->valid = true;
-    filter->tag = *tag;
-    filter->lastUse = ++filterClock;
+  if (memory != nullptr && complete) {
+    memory->valid = true;
+    memory->tag = *tag;
+    memory->lastUse = ++memoryClock;
   }
   if (!found) return false;
   for (int i = 0; i <= CStringLength(best); ++i) chosen[i] = best[i];
@@ -214,16 +261,53 @@ bool ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* t
   return true;
 }
 
+// The memory leaves as variants only the name in capitals and the one in small
+// letters, where the directory holds names like them: those are looked at by
+// name, capitals first, as they come first in byte order. Where one is there and
+// so may the asked name be, or a look fails, the long way decides: false.
+bool ChooseFromMemory(const DirectoryMemory& memory, int dirFd, const uint8_t* asked, int length, char* chosen,
+                      bool* onlyExact) {
+  const CaseForm askedForm = FormOf(asked, length);
+  constexpr CaseForm kOneCase[] = {kCapitals, kSmall};
+  for (const CaseForm form : kOneCase) {
+    if (!memory.hasForm[form] || form == askedForm || askedForm == kNoLetters) continue;
+    uint8_t variant[255];
+    // A letter's two cases differ in one bit.
+    for (int i = 0; i < length; ++i)
+      variant[i] = IsLetter(asked[i]) ? static_cast<uint8_t>(form == kCapitals ? asked[i] & ~0x20 : asked[i] | 0x20)
+                                      : asked[i];
+    char host[kHostNameRoom];
+    host[NameToUtf8(variant, length, host)] = 0;
+    struct stat st;
+    if (fstatat(dirFd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return false;
+      continue;
+    }
+    if (askedForm != kMixed && memory.hasForm[askedForm]) return false;
+    for (int i = 0; i <= CStringLength(host); ++i) chosen[i] = host[i];
+    return true;
+  }
+  if (onlyExact != nullptr) *onlyExact = true;
+  return true;
+}
+
 // The host name for one component in dirFd (chosen has kHostNameRoom bytes): the
 // exact name if it exists, else the case variant, else the name as written, each
 // in UTF-8. tag, when given, is dirFd's; look, when given, receives what stands at
-// the chosen name if that was looked at.
+// the chosen name if that was looked at, and onlyExact whether nothing but the
+// exact name can stand there although nothing was looked at.
 void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, char* chosen,
-                NameLook* look = nullptr) {
+                NameLook* look = nullptr, bool* onlyExact = nullptr) {
   chosen[NameToUtf8(asked, length, chosen)] = 0;
   if (look != nullptr) look->known = false;
+  if (onlyExact != nullptr) *onlyExact = false;
   if (IsDotName(asked, length)) return;
   struct stat st;
+  const DirectoryMemory* memory = tag != nullptr ? MemoryFor(*tag) : nullptr;
+  if (memory != nullptr && !MayHoldMixed(*memory, asked, length)) {
+    if (ChooseFromMemory(*memory, dirFd, asked, length, chosen, onlyExact)) return;
+    chosen[NameToUtf8(asked, length, chosen)] = 0;
+  }
   const int error = fstatat(dirFd, chosen, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   if (look != nullptr) *look = NameLook{true, error, st};
   if (error != ENOENT) return;
@@ -238,8 +322,6 @@ void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, 
       if (look != nullptr) look->known = false;
       return;
     }
-    if (const NameFilter* filter = FilterFor(*tag))
-      if (!FilterMayHold(*filter, asked, length)) return;
   }
   // A variant found is another name than the one looked at.
   if (ScanForVariant(dirFd, asked, length, tag, chosen) && look != nullptr) look->known = false;
@@ -256,25 +338,25 @@ bool IsSymlinkAt(int dirFd, const char* name) {
   return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
-// After this program changed the directory that place names, its filter follows
+// After this program changed the directory that place names, its memory follows
 // instead of being thrown away (known variants die with the old tag anyway).
 // added is a name that now exists there.
 void NoteOwnChange(HostPlace& place, const char* added) {
   if (!place.tagKnown) return;
   DirTag now;
   const bool tagged = ReadDirTag(place.dirFd, now);
-  for (NameFilter& filter : filters) {
-    if (!filter.valid || !SameTag(filter.tag, place.tag)) continue;
+  for (DirectoryMemory& memory : memories) {
+    if (!memory.valid || !SameTag(memory.tag, place.tag)) continue;
     if (!tagged) {
-      filter.valid = false;
+      memory.valid = false;
       continue;
     }
     uint8_t dosForm[255];
     const int dosLength = added != nullptr ? DosFormOf(added, dosForm) : -1;
-    if (dosLength >= 0) FilterAdd(filter, dosForm, dosLength);
-    filter.tag = now;
+    if (dosLength >= 0) RememberName(memory, added, CStringLength(added), dosForm, dosLength);
+    memory.tag = now;
   }
-  // A second change through the same place finds the filter again.
+  // A second change through the same place finds the memory again.
   if (tagged) place.tag = now;
 }
 
@@ -300,6 +382,9 @@ int ResolvePlace(const Text& path, HostPlace& place) {
   place.trailingSeparator = false;
   place.tagKnown = false;
   place.look.known = false;
+  place.onlyExact = false;
+  DirTag currentTag;
+  const bool currentLooked = TakeCurrentDirectoryLook(currentTag);
   place.name[0] = 0;
   place.hostLength = 0;
   place.hostPath[0] = 0;
@@ -323,6 +408,7 @@ int ResolvePlace(const Text& path, HostPlace& place) {
     AppendHostPath(place, "/");
   }
   place.trailingSeparator = IsSeparator(path.Last()) && i < path.length;
+  int lastStart = -1;
   for (;;) {
     while (i < path.length && IsSeparator(path.chars[i])) ++i;
     if (i >= path.length) break;
@@ -332,11 +418,7 @@ int ResolvePlace(const Text& path, HostPlace& place) {
     while (next < path.length && IsSeparator(path.chars[next])) ++next;
     const bool last = next >= path.length;
     if (last) {
-      place.tagKnown = ReadDirTag(place.dirFd, place.tag);
-      ChooseName(place.dirFd, path.chars + start, i - start, place.tagKnown ? &place.tag : nullptr, place.name,
-                 &place.look);
-      AppendHostPath(place, place.name);
-      place.hasName = true;
+      lastStart = start;
       break;
     }
     char name[kHostNameRoom];
@@ -353,7 +435,16 @@ int ResolvePlace(const Text& path, HostPlace& place) {
     AppendHostPath(place, name);
     AppendHostPath(place, "/");
   }
-  if (!place.hasName) place.tagKnown = ReadDirTag(place.dirFd, place.tag);
+  // The current directory's look, when CurrentDirectory has just taken one, is as
+  // good as a new one.
+  place.tagKnown = place.dirFd == AT_FDCWD && currentLooked ? (place.tag = currentTag, true)
+                                                           : ReadDirTag(place.dirFd, place.tag);
+  if (lastStart >= 0) {
+    ChooseName(place.dirFd, path.chars + lastStart, i - lastStart, place.tagKnown ? &place.tag : nullptr,
+               place.name, &place.look, &place.onlyExact);
+    AppendHostPath(place, place.name);
+    place.hasName = true;
+  }
   return 0;
 }
 
@@ -400,7 +491,7 @@ bool MakeDirectoryAt(HostPlace& place, mode_t mode) {
 
 bool RenameNameAt(HostPlace& from, HostPlace& to, unsigned flags) {
   if (syscall(SYS_renameat2, from.dirFd, from.name, to.dirFd, to.name, flags) != 0) return false;
-  // The new name first: within one directory the second note finds the filter
+  // The new name first: within one directory the second note finds the memory
   // already retagged and leaves it alone.
   NoteOwnChange(to, to.name);
   NoteOwnChange(from, nullptr);

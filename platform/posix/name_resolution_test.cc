@@ -51,6 +51,44 @@ TEST_F(FilesTest, ResolvesEachNameCaseInsensitively) {
   }
 }
 
+// The same rules once the directory is known: a first file makes the program
+// read it, and the asked name goes by what it remembers.
+TEST_F(FilesTest, ResolvesCaseVariantsInADirectoryItRemembers) {
+  const CaseRule cases[] = {
+      {{"DATA.TXT", "data.txt"}, "Data.Txt", "DATA.TXT"},
+      {{"DATA.TXT", "data.txt"}, "data.txt", "data.txt"},
+      {{"DATA.TXT", "data.txt"}, "DATA.TXT", "DATA.TXT"},
+      {{"data.txt"}, "DATA.TXT", "data.txt"},
+      {{"DATA.TXT"}, "data.txt", "DATA.TXT"},
+      {{"Data.txt", "other.txt"}, "DATA.TXT", "Data.txt"},
+      {{"data.TXT", "DATA.txt"}, "data.txt", "DATA.txt"},
+      {{"123", "other.txt"}, "123", "123"},
+      {{"OTHER.TXT"}, "new.txt", "new.txt"},
+      {{"caf\xc3\xa9.txt"}, "CAF\x82.TXT", "caf\xc3\xa9.txt"},
+  };
+  int round = 0;
+  for (const CaseRule& c : cases) {
+    SCOPED_TRACE("asked " + c.asked);
+    const fs::path here = dir_ / ("known" + std::to_string(round++));
+    fs::create_directory(here);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    std::set<std::string> expectedNames = {"FIRST.TMP", c.touched};
+    for (const std::string& name : c.existing) {
+      WriteHostFile(here / name, "old");
+      expectedNames.insert(name);
+    }
+    for (const std::string& name : {std::string("FIRST.TMP"), c.asked}) {
+      FileVar f = Bound(name);
+      CreateFile(f, 1);
+      WriteBlock(f, "new", 3);
+      CloseFile(f);
+    }
+    EXPECT_EQ(LastIoResult(), 0);
+    EXPECT_EQ(Names(here), expectedNames);
+    EXPECT_EQ(ReadHostFile(here / c.touched), "new");
+  }
+}
+
 TEST_F(FilesTest, ResolvesDirectoriesOnTheWayCaseInsensitively) {
   fs::create_directories(dir_ / "sub" / "Inner");
   FileVar f = Bound("SUB\\INNER\\X.TXT");
