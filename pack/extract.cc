@@ -401,11 +401,18 @@ class Extractor {
     throw Stop(EntryText(entry) + ": cannot write " + Where(to) + ": " + Reason());
   }
 
+  // The mode the installer makes a file with, before the umask.
+  mode_t ModeOf(int entry, const std::string& host) const {
+    const bool executable =
+        data_.entries[static_cast<size_t>(entry - 1)].Kind == kExecutableEntry && data_.target == "linux";
+    return executable || RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
+  }
+
   // False when something stands at the name: then it goes the long way.
   bool WroteNew(int entry, const std::string& host, bool absent) {
     if (!absent) return false;
     const int dir = current_.Get();
-    const mode_t mode = RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
+    const mode_t mode = ModeOf(entry, host);
     Descriptor file;
     std::optional<RemovedOnSignal> partial;
     {
@@ -442,9 +449,7 @@ class Extractor {
     if (!wordStream && e.Size <= static_cast<int32_t>(kCopyBlock) && WroteNew(entry, host, absent)) return;
     const Slot slot = LookAt(entry, host);
     std::string target = host;
-    const bool executable =
-        data_.entries[static_cast<size_t>(entry - 1)].Kind == kExecutableEntry && data_.target == "linux";
-    mode_t mode = executable || RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
+    mode_t mode = ModeOf(entry, host);
     if (wordStream) {
       target = names_.Resolve(dir, name.substr(0, name.size() - 1) + "C");
       mode = 0666;
