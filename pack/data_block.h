@@ -22,6 +22,12 @@ inline bool PlacesItself(const BuildDataHeader& header, uint64_t at) {
          static_cast<uint64_t>(header.StubImageSize) - header.blockBytes == at;
 }
 
+// The CRC-32 of a whole block (header and entry table) with its BlockCrc taken as 0.
+uint32_t BlockCrcOf(std::span<const uint8_t> block);
+
+// Writes the block's BlockCrc for what it holds now.
+void SealBlock(std::span<uint8_t> block);
+
 // Offsets of every occurrence of the signature in bytes, overlapping ones included.
 std::vector<size_t> FindSignatures(std::span<const uint8_t> bytes);
 

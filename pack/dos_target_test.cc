@@ -34,6 +34,7 @@ TEST(ZevpackDosTarget, TheInstallerIsTheDosTemplateThenTheSameBlockAndArchive) {
   EXPECT_EQ(dosBlock, dosImage.size());
   EXPECT_EQ(static_cast<size_t>(dosHeader.StubImageSize), dosImage.size() + dosHeader.blockBytes);
   dosHeader.StubImageSize = linuxHeader.StubImageSize;
+  dosHeader.BlockCrc = linuxHeader.BlockCrc;
   EXPECT_EQ(std::memcmp(&dosHeader, &linuxHeader, sizeof dosHeader), 0);
   EXPECT_TRUE(std::equal(built[0].begin() + static_cast<long>(linuxBlock + sizeof linuxHeader), built[0].end(),
                          built[1].begin() + static_cast<long>(dosBlock + sizeof dosHeader), built[1].end()));

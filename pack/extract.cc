@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "pack/archive_decoder.h"
 #include "pack/data_block.h"
 #include "pack/file_io.h"
 #include "pack/installer_reader.h"
@@ -157,18 +158,24 @@ class Extractor {
     data_ = ReadInstaller(*file_, templates_);
     if (!NamesAreSafe()) return;
     WarnOfOddEntries();
-    // The installer checks its archive whole before it unpacks a byte of it.
+    // The installer checks its table and its archive whole before it unpacks a byte.
+    if (std::optional<BlockFault> fault = BlockProblem(data_))
+      throw Stop((fault->entry > 0 ? EntryText(fault->entry) + ": " : std::string()) + fault->message +
+                 "; nothing was written");
     if (std::optional<ArchiveFault> fault = ArchiveProblem(*file_, data_))
       throw Stop(fault->message + "; nothing was written");
-    position_ = static_cast<uint64_t>(data_.header.StubImageSize);
-    // The installer's copy of its archive holds what follows it too, and its
-    // entries are read from that copy: a table that reaches past the archive
-    // takes those bytes, as it does.
-    end_ = file_->Size();
-    const uint64_t archiveEnd = position_ + data_.header.ArchiveSize;
-    if (end_ == position_) {
+    const uint64_t start = static_cast<uint64_t>(data_.header.StubImageSize);
+    if (EndsAtItsArchive(*file_, data_)) {
       report_.warnings.push_back("the archive is empty: the installer ends at once, so nothing was written");
       return;
+    }
+    // A stored archive is read straight from the file (and copied inside the kernel
+    // where it can); a deflate stream through the installer's own inflater.
+    position_ = start;
+    end_ = start + data_.header.ArchiveSize;
+    if (data_.header.Codec == kDeflateCodec) {
+      archive_.emplace(*file_, LayoutOf(data_));
+      copyInKernel_ = false;
     }
     OpenDestination();
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
@@ -179,12 +186,7 @@ class Extractor {
         WriteFile(i);
       report_.entriesDone = i;
     }
-    if (position_ + 1 == archiveEnd)
-      report_.warnings.push_back("1 byte after the last entry belongs to no entry; the installer ignores it");
-    else if (position_ < archiveEnd)
-      report_.warnings.push_back(std::to_string(archiveEnd - position_) +
-                                 " bytes after the last entry belong to no entry; the installer ignores them");
-    const uint64_t after = end_ - std::max(position_, archiveEnd);
+    const uint64_t after = file_->Size() - start - data_.header.StoredArchiveSize;
     if (after > 0)
       report_.warnings.push_back(after == 1 ? "1 byte follows the archive; the installer ignores it"
                                             : std::to_string(after) + " bytes follow the archive; the installer ignores them");
@@ -320,12 +322,27 @@ class Extractor {
     throw Stop(EntryText(entry) + ": cannot create a file beside " + Where(host) + ": " + Reason());
   }
 
+  // The archive's next decoded bytes, as many as asked while it has them.
   size_t ReadArchive(uint8_t* out, size_t count) {
-    count = static_cast<size_t>(std::min<uint64_t>(count, end_ - position_));
-    int64_t got = ReadAt(file_->Get(), position_, out, count);
-    if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
-    position_ += static_cast<uint64_t>(got);
-    return static_cast<size_t>(got);
+    if (!archive_) {
+      count = static_cast<size_t>(std::min<uint64_t>(count, end_ - position_));
+      const int64_t got = ReadAt(file_->Get(), position_, out, count);
+      if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
+      position_ += static_cast<uint64_t>(got);
+      return static_cast<size_t>(got);
+    }
+    size_t got = 0;
+    while (got < count) {
+      if (piece_.empty()) {
+        piece_ = archive_->Next();
+        if (piece_.empty()) break;
+      }
+      const size_t take = std::min(count - got, piece_.size());
+      std::memcpy(out + got, piece_.data(), take);
+      piece_ = piece_.subspan(take);
+      got += take;
+    }
+    return got;
   }
 
   void Write(int fd, const uint8_t* bytes, size_t count, int entry, const std::string& host) {
@@ -495,8 +512,10 @@ class Extractor {
   ExtractReport& report_;
   std::optional<InstallerFile> file_;
   InstallerData data_;
-  uint64_t position_ = 0;
+  uint64_t position_ = 0;  // in the file, of a stored archive
   uint64_t end_ = 0;
+  std::optional<ArchiveDecoder> archive_;  // of a deflate stream
+  std::span<const uint8_t> piece_;  // decoded and not yet taken
   Descriptor destination_;
   Descriptor current_;
   std::string currentPath_;  // the current directory below the destination, as the host names it

@@ -145,6 +145,7 @@ void SealArchive(std::vector<uint8_t>& installer) {
   const size_t start = static_cast<size_t>(HeaderOf(installer).StubImageSize);
   PatchHeader(installer, [&](BuildDataHeader& h) {
     h.ArchiveSize = static_cast<uint32_t>(installer.size() - start);
+    h.StoredArchiveSize = h.ArchiveSize;
     h.ArchiveCrc = layout_model::Crc32(installer.data() + start, installer.size() - start);
   });
 }
@@ -180,7 +181,8 @@ TEST_F(Extract, DecodesEveryKindOfWordAndDropsAFinalOddByte) {
   TemporaryDirectory build;
   WriteFile(build / "src/TOP.TXT", "top");
   WriteFile(build / "src/W/DATA.C", std::string(15, 'x'));
-  BuildTestInstaller(build / "words", {(build / "src/TOP.TXT").string(), (build / "src/W").string()}, {"W\\DATA.C"});
+  BuildTestInstaller(build / "words", {(build / "src/TOP.TXT").string(), (build / "src/W").string()}, {"W\\DATA.C"},
+                     "none");
   const uint16_t words[15] = {0, 1, 255, 256, 257, 510, 511, 765, 766, 1000, 32767, 32768, 32769, 65280, 65535};
   const std::string expected("\x00\x01\xFF\x01\x02\xFF\x01\xFF\x01\xEB\x7F\x00\x01\x00\xFF", 15);
   for (bool odd : {false, true}) {
@@ -447,30 +449,10 @@ TEST_F(Extract, FollowsTheInstallerOnOddButHarmlessTables) {
     Tree expected;
   };
   Tree example = ExampleTree();
-  Tree emptyDiz = example;
-  emptyDiz["FILE_ID.DIZ"] = "";
-  Tree dizDirectory = example;
-  dizDirectory["FILE_ID.DIZ"] = "<dir>";
-  Tree dizLonger = example;
-  dizLonger["FILE_ID.DIZ"] += "xyz";
   const Case cases[] = {
       {"bytes after the archive", [](auto& b) { b.insert(b.end(), 7, 'x'); }, "7 bytes follow the archive", example},
-      // The installer unpacks from its copy of everything behind the block.
-      {"a last entry that reaches past the archive",
-       [](auto& b) {
-         b.insert(b.end(), {'x', 'y', 'z'});
-         PatchEntry(b, 6, [](PackageEntry& e) { e.Size += 3; });
-       },
-       nullptr, dizLonger},
-      {"offsets that do not follow", [](auto& b) { PatchEntry(b, 3, [](PackageEntry& e) { e.Offset = 1; }); }, nullptr,
-       example},
       {"a kind that is neither", [](auto& b) { PatchEntry(b, 2, [](PackageEntry& e) { e.Kind = 9; }); },
        "has kind 9, neither file nor directory", example},
-      {"a negative size", [](auto& b) { PatchEntry(b, 6, [](PackageEntry& e) { e.Size = -4; }); },
-       "has size -4; written as an empty file", emptyDiz},
-      {"a directory entry takes no bytes",
-       [](auto& b) { PatchEntry(b, 6, [](PackageEntry& e) { e.Kind = kDirectoryEntry; }); },
-       "556 bytes after the last entry", dizDirectory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -488,9 +470,60 @@ TEST_F(Extract, FollowsTheInstallerOnOddButHarmlessTables) {
   }
 }
 
+// What the installer refuses at its start or its separation, before it writes anything.
+TEST_F(Extract, RefusesWhatTheInstallerRefusesBeforeItWritesAndWritesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    const char* fragment;
+  };
+  const size_t table = BlockOffsetOf(*example_) + sizeof(BuildDataHeader);
+  const Case cases[] = {
+      {"a flipped byte of a name", [&](auto& b) { b[table + 2] ^= 0x01; }, "installer stops with run-time error 154"},
+      {"a flipped byte of a size", [&](auto& b) { b[table + 84] ^= 0x01; }, "installer stops with run-time error 154"},
+      {"a flipped byte of the stream", [](auto& b) { b[b.size() - 100] ^= 0x10; },
+       "installer stops with run-time error 154"},
+      {"a last entry that reaches past the archive",
+       [](auto& b) {
+         b.insert(b.end(), {'x', 'y', 'z'});
+         PatchEntry(b, 6, [](PackageEntry& e) { e.Size += 3; });
+       },
+       "entry 6 \"FILE_ID.DIZ\": it ends at byte 31371 of an archive of 31368"},
+      {"offsets that do not follow", [](auto& b) { PatchEntry(b, 3, [](PackageEntry& e) { e.Offset = 1; }); },
+       "entry 3 \"ZEV-SYS.EXE\": its Offset is 1 where the files before it end at 18797"},
+      {"a negative size", [](auto& b) { PatchEntry(b, 6, [](PackageEntry& e) { e.Size = -4; }); },
+       "its Size is -4"},
+      {"a directory entry that takes no bytes",
+       [](auto& b) { PatchEntry(b, 6, [](PackageEntry& e) { e.Kind = kDirectoryEntry; }); },
+       "the file entries take 30812 bytes, but ArchiveSize is 31368"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out);
+    std::vector<uint8_t> bytes = *example_;
+    c.change(bytes);
+    ExtractReport report = Run(bytes);
+    EXPECT_FALSE(report.Succeeded());
+    EXPECT_TRUE(Says(report.problems, c.fragment)) << "wanted " << c.fragment << "\n" << Describe(report);
+    EXPECT_TRUE(Says(report.problems, "nothing was written")) << Describe(report);
+    EXPECT_FALSE(fs::exists(out));
+    ExpectOutsideUntouched();
+  }
+}
+
 TEST_F(Extract, WritesNothingForAnEmptyArchive) {
   std::vector<uint8_t> bytes = *example_;
   bytes.resize(static_cast<size_t>(HeaderOf(bytes).StubImageSize));
+  // A deflate stream is never empty: the installer stops at its separation.
+  ExtractReport cut = Run(bytes);
+  EXPECT_TRUE(Says(cut.problems, "run-time error 100")) << Describe(cut);
+  EXPECT_FALSE(fs::exists(out));
+  // A stored archive is empty when the file ends where it begins: the installer ends at once.
+  PatchHeader(bytes, [](BuildDataHeader& h) {
+    h.Codec = kStoredCodec;
+    h.WindowBits = 0;
+    h.StoredArchiveSize = h.ArchiveSize;
+  });
   ExtractReport report = Run(bytes);
   EXPECT_TRUE(report.Succeeded()) << Describe(report);
   EXPECT_TRUE(Says(report.warnings, "the archive is empty")) << Describe(report);

@@ -64,7 +64,7 @@ for field in "Package: zevpack" "Version: $version" "Architecture: amd64" "Maint
   grep -q "^ $field" <<<"$info" || fail "the package's control lacks \"$field\": $info"
 done
 depends="$(grep '^ Depends: ' <<<"$info" || true)"
-for library in libc6 libansilove1; do
+for library in libc6 libansilove1 libdeflate0 zlib1g; do
   grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
 done
 echo "install test: $deb holds zevpack $version"

@@ -61,6 +61,16 @@ struct ProgramPart {
 // The template that the file begins with, or nothing.
 std::optional<ProgramPart> FindProgramPart(const InstallerFile& file, std::span<const StubTemplate> templates);
 
+// What an installer of another format of the data block is, named by the
+// zevpack that reads it, for a file whose program part is none of this
+// zevpack's: read where that program says its image ends (an ELF program's loaded
+// segments, an MZ program's declared size), never searched for. Nothing when no
+// block's signature stands there.
+std::optional<std::string> OtherFormat(const InstallerFile& file);
+
+// The same for a signature found where the block begins.
+std::optional<std::string> OtherFormatOf(const char (&signature)[16]);
+
 // Why a header cannot be used as the installer would use it (the installer
 // stops with run-time error 100 on each of these), or nothing.
 std::optional<std::string> HeaderProblem(const BuildDataHeader& header, uint64_t blockOffset, uint64_t fileSize);
@@ -70,9 +80,7 @@ struct InstallerData {
   uint64_t fileSize = 0;
   uint64_t blockOffset = 0;  // the program part's size
   BuildDataHeader header{};
-  std::vector<PackageEntry> entries;  // EntryCount records, at most 65535
-  // The bytes behind the block, archive or not; the header says how many are archive.
-  int64_t ArchiveSize() const { return static_cast<int64_t>(fileSize) - header.StubImageSize; }
+  std::vector<PackageEntry> entries;  // EntryCount records
 };
 
 // Reads the block of a file whose program part and header are sound. Throws
@@ -83,12 +91,30 @@ inline InstallerData ReadInstaller(const std::filesystem::path& path) {
   return ReadInstaller(path, EmbeddedTemplates());
 }
 
-struct ArchiveFault {
-  std::string rule;  // "file size", "archive length" or "archive CRC-32"
+// Whether the file ends where its stored archive begins: the empty package, which
+// the installer ends at once with exit code 0, having written only its empty copy.
+bool EndsAtItsArchive(const InstallerFile& file, const InstallerData& data);
+
+struct BlockFault {
+  std::string rule;  // "block CRC-32", "archive tiling" or "entry names"
+  int entry = 0;     // the first entry at fault, for the last two
   std::string message;
 };
 
-// What the installer refuses before it unpacks anything: a file longer than it
-// can measure (5), an archive shorter than the block says (100), one whose
-// CRC-32 differs (154). Reads the whole archive once. Nothing when it unpacks.
+// What the installer refuses once it has read its whole table, before it writes
+// anything: a block whose CRC-32 differs from BlockCrc (154), file entries that
+// do not follow one another from 0 up to ArchiveSize (100), a name that would
+// lead out of the destination (3). In that order, as it stops on the first.
+std::optional<BlockFault> BlockProblem(const InstallerData& data);
+
+struct ArchiveFault {
+  std::string rule;  // "file size", "archive length", "archive stream" or "archive CRC-32"
+  std::string message;
+};
+
+// What the installer refuses at its separation, before it unpacks anything: a
+// file longer than it can measure (5), an archive shorter than the block says
+// (100), a deflate stream it cannot decode or that decodes to another length
+// (154), an archive whose CRC-32 differs (154). Reads and decodes the whole
+// archive once, in bounded memory. Nothing when it unpacks.
 std::optional<ArchiveFault> ArchiveProblem(const InstallerFile& file, const InstallerData& data);

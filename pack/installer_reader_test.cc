@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include "pack/extract.h"
+#include "pack/verify.h"
+#include "tests/support/installers.h"
 #include "tests/support/layout_model.h"
 #include "tests/support/pack_fixture.h"
 
@@ -93,10 +96,14 @@ TEST_F(InstallerReader, RefusesWhatTheInstallerCouldNotUse) {
        "unknown program part"},
       {"the program part and no block", [&](auto& b) { b.resize(block); }, "ends inside its data block's header"},
       {"the file cut inside the header", [&](auto& b) { b.resize(block + 100); }, "ends inside its data block's header"},
-      {"another signature", [&](auto& b) { b[block + 15] = '1'; }, "no data block begins where its program part ends"},
+      {"another signature", [&](auto& b) { b[block + 3] = 'X'; }, "no data block begins where its program part ends"},
+      {"the signature of format 2", [&](auto& b) { b[block + 15] = '2'; },
+       "was made by zevpack 0.1 (format 2 of the data block), and this zevpack reads format 3 only"},
+      {"the signature of format 1", [&](auto& b) { b[block + 15] = '1'; },
+       "has a data block of format 1, and this zevpack reads format 3 only"},
       {"blockBytes one more", [&](auto& b) { lm::Put(b, block + lm::kBlockBytesAt, lm::Get(b, block + lm::kBlockBytesAt, 4) + 1, 4); },
        "its data block claims"},
-      {"more entries than the block holds", [&](auto& b) { lm::Put(b, block + lm::kEntryCountAt, 4, 2); },
+      {"more entries than the block holds", [&](auto& b) { lm::Put(b, block + lm::kEntryCountAt, 4, 4); },
        "its data block claims"},
       {"StubImageSize one less",
        [&](auto& b) { lm::Put(b, block + lm::kStubImageSizeAt, lm::Get(b, block + lm::kStubImageSizeAt, 4) - 1, 4); },
@@ -176,6 +183,55 @@ TEST_F(InstallerReader, AFileOverTwoGibibytesIsRefusedAsTheInstallerRefusesIt) {
   ASSERT_TRUE(fault);
   EXPECT_EQ(fault->rule, "file size");
   EXPECT_NE(fault->message.find("run-time error 5"), std::string::npos) << fault->message;
+}
+
+// An installer that an earlier zevpack made has an earlier program part too: its
+// block is found where that program's own headers say its image ends.
+TEST(OlderInstallers, AreNamedWithTheZevpackThatReadsThem) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "README.TXT", "read me");
+  for (const char* target : {"linux", "dos"}) {
+    SCOPED_TRACE(target);
+    BuildRequest request;
+    request.sources = {(dir / "README.TXT").string()};
+    request.target = target;
+    request.releaser = "Zev Works";
+    request.date = "17-05-98";
+    request.time = "09:40";
+    WriteInstaller(PlanPackage(request, EmbeddedTemplates()), dir / "new");
+    std::vector<uint8_t> bytes = ReadBytes(dir / "new");
+    const size_t block = BlockOffsetOf(bytes);
+    bytes[block / 2] ^= 0x01;  // inside the program's code, past its headers
+    bytes[block + 15] = '2';
+    WriteBytes(dir / "old", bytes);
+    const std::string said = "was made by zevpack 0.1 (format 2 of the data block)";
+    try {
+      ReadInstaller(dir / "old");
+      ADD_FAILURE() << "read";
+    } catch (const DamagedInstaller& e) {
+      EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+    }
+    const VerifyReport verified = VerifyInstaller(dir / "old");
+    ASSERT_FALSE(verified.findings.empty());
+    EXPECT_NE(verified.findings[0].message.find(said), std::string::npos) << verified.findings[0].message;
+    const ExtractReport extracted = ExtractInstaller(dir / "old", dir / "out");
+    ASSERT_FALSE(extracted.problems.empty());
+    EXPECT_NE(extracted.problems[0].find(said), std::string::npos) << extracted.problems[0];
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    // A changed program part with a block of this format stays unknown.
+    bytes[block + 15] = '3';
+    WriteBytes(dir / "old", bytes);
+    EXPECT_THROW(
+        {
+          try {
+            ReadInstaller(dir / "old");
+          } catch (const DamagedInstaller& e) {
+            EXPECT_NE(std::string(e.what()).find("unknown program part"), std::string::npos) << e.what();
+            throw;
+          }
+        },
+        DamagedInstaller);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "pack/archive_encoder.h"
 #include "pack/data_block.h"
 #include "pack/names.h"
 #include "platform/crc32.h"
@@ -29,27 +30,25 @@ void SetText(ShortText<N>& text, const void* chars, size_t count) {
   std::memcpy(text.chars, chars, count);
 }
 
-// Gathers the archive into large writes, since a real tree is mostly small files;
-// its buffers are allocated once for the whole build.
+// Gathers the archive into large pieces for the CRC and the encoder (which writes
+// a stored archive as it comes), since a real tree is mostly small files; its
+// buffers are allocated once for the whole build.
 class ArchiveSink {
  public:
   static constexpr size_t kBytes = 1 << 20;
   using Wrote = std::function<void(const uint8_t*, int64_t)>;
 
-  ArchiveSink(int fd, const std::string& path, Wrote wrote) : fd_(fd), path_(path), wrote_(std::move(wrote)) {}
+  explicit ArchiveSink(Wrote wrote) : wrote_(std::move(wrote)) {}
 
-  // Free room of at least minimum bytes, writing out what is gathered when there is less.
+  // Free room of at least minimum bytes, handing on what is gathered when there is less.
   std::span<uint8_t> Room(size_t minimum) {
     if (kBytes - used_ < minimum) Flush();
     return {buffer_.get() + used_, kBytes - used_};
   }
   // The first count bytes of the room now belong to the archive.
-  void Filled(size_t count) {
-    wrote_(buffer_.get() + used_, static_cast<int64_t>(count));
-    used_ += count;
-  }
+  void Filled(size_t count) { used_ += count; }
   void Flush() {
-    WriteAll(fd_, buffer_.get(), used_, path_);
+    if (used_ > 0) wrote_(buffer_.get(), static_cast<int64_t>(used_));
     used_ = 0;
   }
   // Where a word stream's bytes are read before each becomes a word.
@@ -59,8 +58,6 @@ class ArchiveSink {
   }
 
  private:
-  int fd_;
-  const std::string& path_;
   Wrote wrote_;
   std::unique_ptr<uint8_t[]> buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBytes);
   size_t used_ = 0;
@@ -115,19 +112,23 @@ void AppendEntry(const PlannedEntry& entry, ArchiveSink& sink) {
 
 }  // namespace
 
-std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc) {
+std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc, uint64_t storedArchiveSize) {
   const uint64_t bytes = BlockBytesFor(plan.entries.size());
-  if (plan.entries.size() > kMaxEntryCount || plan.stub.image.size() + bytes + plan.archiveSize > INT32_MAX)
+  if (plan.entries.size() > kMaxEntryCount || plan.stub.image.size() + bytes + plan.archiveSize > INT32_MAX ||
+      plan.stub.image.size() + bytes + storedArchiveSize > INT32_MAX)
     throw std::runtime_error("the package does not fit one installer");
   std::vector<uint8_t> block(bytes, 0);
   BuildDataHeader header{};
   std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
   header.blockBytes = static_cast<uint32_t>(bytes);
   header.StubImageSize = static_cast<int32_t>(plan.stub.image.size() + bytes);
-  header.EntryCount = static_cast<uint16_t>(plan.entries.size());
+  header.EntryCount = static_cast<uint32_t>(plan.entries.size());
   header.CellsPerEntry = static_cast<double>(plan.cellsPerEntry);
   header.ArchiveSize = static_cast<uint32_t>(plan.archiveSize);
   header.ArchiveCrc = archiveCrc;
+  header.StoredArchiveSize = static_cast<uint32_t>(storedArchiveSize);
+  header.Codec = plan.codec;
+  header.WindowBits = plan.windowBits;
   SetText(header.release.ReleaserName, plan.storedReleaser.data(), plan.storedReleaser.size());
   SetText(header.release.ReleaseTime, plan.moment.time.data(), plan.moment.time.size());
   SetText(header.release.ReleaseDate, plan.moment.date.data(), plan.moment.date.size());
@@ -143,6 +144,7 @@ std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc) {
     entry.Kind = planned.kind;
     StoreRecord(std::span<uint8_t>(block), sizeof(BuildDataHeader) + i * sizeof(PackageEntry), entry);
   }
+  SealBlock(block);
   return block;
 }
 
@@ -180,27 +182,34 @@ void WriteBeside(const fs::path& output, unsigned mode, const std::function<void
 }
 
 void WriteInstaller(const PackagePlan& plan, const fs::path& output, const WriteProgress& progress) {
-  // The archive's CRC is known only once it is written: the block goes out first
-  // without it and is written again at its place at the end.
-  std::vector<uint8_t> block = DataBlock(plan, 0);
+  // The archive's CRC and stored size are known only once it is written: the block
+  // goes out first without them and its header is written again at the end.
+  std::vector<uint8_t> block = DataBlock(plan, 0, plan.codec == kStoredCodec ? plan.archiveSize : 0);
   WriteBeside(output, 0755, [&](int fd, const std::string& outPath) {
     WriteAll(fd, plan.stub.image.data(), plan.stub.image.size(), outPath);
     WriteAll(fd, block.data(), block.size(), outPath);
-    const int64_t before = static_cast<int64_t>(plan.stub.image.size() + block.size());
-    const int64_t total = before + plan.archiveSize;
-    int64_t written = before;
+    const uint64_t room = INT32_MAX - plan.stub.image.size() - block.size();
+    ArchiveEncoder encoder(plan.codec, [&](const uint8_t* bytes, size_t count) {
+      if (count > room - encoder.StoredBytes())
+        throw std::runtime_error("the deflated archive grows past the " + std::to_string(INT32_MAX) +
+                                 " bytes an installer can have; build it with --compress none");
+      WriteAll(fd, bytes, count, outPath);
+    });
+    int64_t taken = 0;
     uint32_t crc = 0;
     auto wrote = [&](const uint8_t* bytes, int64_t count) {
       crc = UpdateCrc32(crc, bytes, static_cast<uint32_t>(count));
-      written += count;
-      if (progress) progress(written, total);
+      encoder.Add(bytes, static_cast<size_t>(count));
+      taken += count;
+      if (progress) progress(taken, plan.archiveSize);
     };
-    if (progress) progress(written, total);
-    ArchiveSink sink(fd, outPath, wrote);
+    if (progress) progress(taken, plan.archiveSize);
+    ArchiveSink sink(wrote);
     for (const PlannedEntry& entry : plan.entries)
       if (entry.kind != kDirectoryEntry) AppendEntry(entry, sink);
     sink.Flush();
-    std::vector<uint8_t> header = DataBlock(plan, crc);
+    encoder.Finish();
+    std::vector<uint8_t> header = DataBlock(plan, crc, encoder.StoredBytes());
     header.resize(sizeof(BuildDataHeader));
     const off_t at = static_cast<off_t>(plan.stub.image.size());
     if (::pwrite(fd, header.data(), header.size(), at) != static_cast<ssize_t>(header.size()))

@@ -1,5 +1,5 @@
 // Writes an installer: the template's image unchanged, the data block sized for
-// the package, then the archive.
+// the package, then the archive, stored or deflated as the plan says.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,9 @@
 
 #include "pack/package_model.h"
 
-// The plan's build-time data block, header and entry table, with that archive CRC.
-std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc);
+// The plan's build-time data block, header and entry table, with that archive CRC
+// and stored size, sealed by its own CRC.
+std::vector<uint8_t> DataBlock(const PackagePlan& plan, uint32_t archiveCrc, uint64_t storedArchiveSize);
 
 // Writes count bytes to fd, which is the file at path (named in the message).
 void WriteAll(int fd, const uint8_t* data, size_t count, const std::string& path);
@@ -21,7 +22,8 @@ void WriteAll(int fd, const uint8_t* data, size_t count, const std::string& path
 void WriteBeside(const std::filesystem::path& output, unsigned mode,
                  const std::function<void(int fd, const std::string& outPath)>& fill);
 
-// Told the bytes written so far and the installer's whole size, after each block.
+// Told the archive's bytes taken so far and all of them, after each block; the
+// first call comes before any.
 using WriteProgress = std::function<void(int64_t written, int64_t total)>;
 
 // Writes beside output and renames, so a failure leaves no output file and an

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "tests/support/layout_model.h"
 #include "tests/support/pack_fixture.h"
 
 namespace {
@@ -14,10 +15,12 @@ class InstallerWriter : public ::testing::Test {
   TemporaryDirectory dir;
   std::vector<uint8_t> image = FakeTemplate(300);
 
-  PackagePlan Plan(const std::vector<std::string>& sources, const std::vector<std::string>& wordStreams = {}) {
+  PackagePlan Plan(const std::vector<std::string>& sources, const std::vector<std::string>& wordStreams = {},
+                   const std::string& compression = "deflate") {
     BuildRequest request;
     for (const auto& s : sources) request.sources.push_back((dir / s).string());
     request.wordStreams = wordStreams;
+    request.compression = compression;
     request.releaser = "Ann";
     request.date = "17-05-98";
     request.time = "09:40";
@@ -29,7 +32,7 @@ TEST_F(InstallerWriter, WritesTheImageUnchangedThenABlockSizedForThePackageThenT
   WriteFile(dir / "ONE", "first");
   WriteFile(dir / "D/TWO", "second");
   WriteFile(dir / "SETUP.C", std::string("\x00\x01\xFF", 3));
-  PackagePlan plan = Plan({"ONE", "SETUP.C", "D"}, {"SETUP.C"});
+  PackagePlan plan = Plan({"ONE", "SETUP.C", "D"}, {"SETUP.C"}, "none");
   fs::path out = dir / "out/installer";
   fs::create_directories(out.parent_path());
   WriteInstaller(plan, out);
@@ -46,9 +49,14 @@ TEST_F(InstallerWriter, WritesTheImageUnchangedThenABlockSizedForThePackageThenT
   EXPECT_EQ(at, image.size());
   EXPECT_EQ(uint32_t{header.blockBytes}, blockBytes);
   EXPECT_EQ(int32_t{header.StubImageSize}, static_cast<int32_t>(image.size() + blockBytes));
-  EXPECT_EQ(int32_t{header.EntryCount}, 4);
+  EXPECT_EQ(header.EntryCount, 4u);
   EXPECT_EQ(double{header.CellsPerEntry}, 6.0);
   EXPECT_EQ(uint32_t{header.ArchiveSize}, archive.size());
+  EXPECT_EQ(uint32_t{header.StoredArchiveSize}, archive.size());
+  EXPECT_EQ(header.Codec, kStoredCodec);
+  EXPECT_EQ(header.WindowBits, 0);
+  EXPECT_EQ(uint32_t{header.BlockCrc}, crc32(crc32(crc32(0, written.data() + at, 20), reinterpret_cast<const Bytef*>("\0\0\0\0"), 4),
+                                            written.data() + at + 24, static_cast<uInt>(blockBytes - 24)));
   // zlib's own function is the oracle for the polynomial and its conventions.
   EXPECT_EQ(uint32_t{header.ArchiveCrc},
             crc32(0, reinterpret_cast<const Bytef*>(archive.data()), static_cast<uInt>(archive.size())));
@@ -106,12 +114,37 @@ TEST_F(InstallerWriter, CopiesFilesOfEverySizeAcrossItsBufferInOrder) {
   }
   fs::path out = dir / "out/installer";
   fs::create_directories(out.parent_path());
-  WriteInstaller(Plan(names, {"SETUP.C"}), out);
+  WriteInstaller(Plan(names, {"SETUP.C"}, "none"), out);
   std::vector<uint8_t> written = ReadBytes(out);
   ASSERT_GE(written.size(), archive.size());
   EXPECT_TRUE(std::string(written.end() - static_cast<long>(archive.size()), written.end()) == archive);
   EXPECT_EQ(uint32_t{HeaderOf(written).ArchiveCrc},
             crc32(0, reinterpret_cast<const Bytef*>(archive.data()), static_cast<uInt>(archive.size())));
+}
+
+TEST_F(InstallerWriter, DeflatesTheArchiveIntoOneStreamThatZlibDecodes) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i % 37) + " of the package\n";
+  WriteFile(dir / "ONE", text);
+  WriteFile(dir / "D/TWO", text.substr(0, 1000));
+  fs::path out = dir / "installer";
+  WriteInstaller(Plan({"ONE", "D"}), out);
+  std::vector<uint8_t> written = ReadBytes(out);
+  size_t at = 0;
+  const BuildDataHeader header = HeaderOf(written, &at);
+  const size_t archiveAt = static_cast<size_t>(header.StubImageSize);
+  const std::string archive = text + text.substr(0, 1000);
+  EXPECT_EQ(header.Codec, kDeflateCodec);
+  EXPECT_EQ(header.WindowBits, 15);
+  EXPECT_EQ(uint32_t{header.ArchiveSize}, archive.size());
+  ASSERT_EQ(uint32_t{header.StoredArchiveSize}, written.size() - archiveAt);
+  EXPECT_LT(header.StoredArchiveSize, archive.size() / 10);
+  EXPECT_EQ(uint32_t{header.ArchiveCrc},
+            crc32(0, reinterpret_cast<const Bytef*>(archive.data()), static_cast<uInt>(archive.size())));
+  const std::optional<std::vector<uint8_t>> decoded =
+      layout_model::Inflated(written.data() + archiveAt, header.StoredArchiveSize, archive.size());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::string(decoded->begin(), decoded->end()), archive);
 }
 
 TEST_F(InstallerWriter, AFileThatChangesOnTheWayLeavesTheOldOutputAlone) {

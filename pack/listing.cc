@@ -36,6 +36,18 @@ std::string CrcText(uint32_t crc) {
   return text;
 }
 
+std::string CodecText(uint8_t codec) {
+  if (codec == kStoredCodec) return "stored";
+  if (codec == kDeflateCodec) return "deflate";
+  return "codec " + std::to_string(codec);
+}
+
+std::string StoredLine(const BuildDataHeader& h) {
+  std::string line = std::to_string(h.StoredArchiveSize) + " bytes, " + CodecText(h.Codec);
+  if (h.Codec == kDeflateCodec) line += " with a window of " + std::to_string(h.WindowBits) + " bits";
+  return line;
+}
+
 std::string KindText(uint8_t kind) {
   if (kind == kFileEntry) return "file";
   if (kind == kExecutableEntry) return "executable";
@@ -57,6 +69,7 @@ std::string ListTable(const InstallerData& data) {
   out << "target      " << data.target << "\n"
       << "stub image  " << h.StubImageSize << " bytes\n"
       << "archive     " << h.ArchiveSize << " bytes, CRC-32 " << CrcText(h.ArchiveCrc) << "\n"
+      << "stored      " << StoredLine(h) << "\n"
       << "entries     " << h.EntryCount << ", " << CellsText(h.CellsPerEntry) << " progress cells each\n"
       << "releaser    " << Releaser(data) << "\n"
       << "date        " << ShownText(h.release.ReleaseDate) << "\n"
@@ -87,13 +100,16 @@ nlohmann::ordered_json ListJson(const InstallerData& data) {
   for (const PackageEntry& e : data.entries)
     entries.push_back({{"name", HostName(StoredText(e.Name))}, {"offset", int32_t{e.Offset}}, {"size", int32_t{e.Size}}, {"kind", int{e.Kind}}});
   return {{"stub_image_size", int32_t{h.StubImageSize}},
-          {"entry_count", int{h.EntryCount}},
+          {"entry_count", h.EntryCount},
           {"cells_per_entry", double{h.CellsPerEntry}},
           {"releaser", Releaser(data)},
           {"date", ShownText(h.release.ReleaseDate)},
           {"time", ShownText(h.release.ReleaseTime)},
           {"archive_size", uint32_t{h.ArchiveSize}},
           {"archive_crc32", CrcText(h.ArchiveCrc)},
+          {"stored_archive_size", uint32_t{h.StoredArchiveSize}},
+          {"codec", CodecText(h.Codec)},
+          {"window_bits", int{h.WindowBits}},
           {"target", data.target},
           {"entries", entries}};
 }

@@ -214,6 +214,15 @@ int main(int argc, char** argv) {
   build->add_flag(
       "--verbose", verbose,
       "Name every refused source (on a terminal only the first " + std::to_string(kRefusalsShown) + " are named)");
+  build->add_option("--compress", request.compression,
+                    "How the archive is stored: deflate (one raw deflate stream, the default) or none (as it is)")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            if (text == "deflate" || text == "none") return "";
+            return "takes deflate or none, not \"" + text + "\"";
+          },
+          ""))
+      ->type_name("CODEC");
   build->add_flag("-q,--quiet", quiet, "Print no summary when done");
   build->add_option("--target", request.target, "The system the installer runs on: linux or dos (default: linux)")
       ->check(CLI::Validator(

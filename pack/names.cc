@@ -62,6 +62,8 @@ std::optional<std::string> NameProblem(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     return "the name starts with \"" + std::string(name.substr(0, 2)) +
            "\", which the installer takes as a drive; rename it";
+  if (name.find(':') != std::string_view::npos)
+    return "the name holds \":\", which the installer refuses as the mark of a drive; rename it";
   // The installer's own work files: a package file of that name would overwrite
   // the archive copy or the conversion file while it is in use.
   std::string folded = FoldCase(name);
@@ -106,6 +108,18 @@ std::optional<std::string> EntryNameProblem(std::string_view name, bool director
     start = cut + 1;
   }
   return std::nullopt;
+}
+
+bool LeadsOutside(std::string_view name, bool directory) {
+  size_t start = 0;
+  for (;;) {
+    const size_t cut = directory ? name.find('\\', start) : std::string_view::npos;
+    const std::string_view part = name.substr(start, cut == std::string_view::npos ? cut : cut - start);
+    if (part.empty() || part == "." || part == ".." || part.find_first_of(directory ? "/:" : "\\/:") != std::string_view::npos)
+      return true;
+    if (cut == std::string_view::npos) return false;
+    start = cut + 1;
+  }
 }
 
 std::string PrintableName(std::string_view name) {

@@ -29,6 +29,12 @@ std::optional<std::string> NameProblem(std::string_view name);
 // installer would write exactly where the name says, inside the destination.
 std::optional<std::string> EntryNameProblem(std::string_view name, bool directory);
 
+// Whether the installer refuses the name at start-up as one that would lead out
+// of the destination (run-time error 3): a part that is empty, "." or "..", or
+// holds "/" or ":" (and a file's name "\\"). EntryNameProblem refuses every such
+// name too.
+bool LeadsOutside(std::string_view name, bool directory);
+
 // The name with every control character and undecodable byte written as \xNN,
 // so a hostile name cannot drive the terminal it is printed on.
 std::string PrintableName(std::string_view name);

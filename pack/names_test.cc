@@ -30,12 +30,36 @@ TEST(NameProblem, AcceptsAndRefusesNames) {
       {"TempUnp.Tmp", true},
       {"A:B", true},
       {"c:", true},
-      {"AB:C", false},
-      {"1:2", false},
+      {"AB:C", true},
+      {"1:2", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("name \"" + PrintableName(c.name) + "\"");
     EXPECT_EQ(NameProblem(c.name).has_value(), c.refused);
+  }
+}
+
+// Every name the installer refuses at its start is refused by the builder too.
+TEST(LeadsOutside, IsWhatTheInstallerRefusesAndEveryOneOfThemIsRefusedByTheBuilder) {
+  struct Case {
+    std::string name;
+    bool directory;
+    bool outside;
+  };
+  const Case cases[] = {
+      {"", false, true},          {".", false, true},         {"..", false, true},        {"A\\B", false, true},
+      {"A/B", false, true},       {"A:B", false, true},       {"...", false, false},      {".A", false, false},
+      {"A..B", false, false},     {"", true, true},           {"..", true, true},         {"A\\..", true, true},
+      {"A\\.\\B", true, true},   {"\\A", true, true},        {"A\\", true, true},        {"A\\\\B", true, true},
+      {"C:\\A", true, true},      {"C:A", true, true},        {"A/..", true, true},       {"A\\B", true, false},
+      {"A\\..B\\C.", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.directory ? "directory " : "file ") + PrintableName(c.name));
+    EXPECT_EQ(LeadsOutside(c.name, c.directory), c.outside);
+    if (c.outside) {
+      EXPECT_TRUE(EntryNameProblem(c.name, c.directory).has_value());
+    }
   }
 }
 
@@ -143,7 +167,7 @@ TEST(EntryNameProblem, AcceptsWhatTheInstallerWritesInPlaceOnly) {
       {"_", false, true},
       {"DOCS", true, true},
       {"DOCS\\SUB\\DEEP", true, true},
-      {"NAME:WITH COLON", false, true},
+      {"NAME:WITH COLON", false, false},
       {"", false, false},
       {"", true, false},
       {".", false, false},

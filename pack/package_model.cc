@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "pack/ansi_logo.h"
+#include "pack/archive_encoder.h"
 #include "pack/data_block.h"
 #include "pack/default_logo.h"
 #include "pack/dos_names.h"
@@ -564,6 +565,15 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
                                  [&](const StubTemplate& t) { return t.target == request.target; });
   if (stub == templates.end()) throw Refusal("zevpack holds no stub template for the target " + Quoted(request.target));
   plan.stub = *stub;
+  if (request.compression == "deflate") {
+    plan.codec = kDeflateCodec;
+    plan.windowBits = kDeflateWindowBits;
+  } else if (request.compression == "none") {
+    plan.codec = kStoredCodec;
+    plan.windowBits = 0;
+  } else {
+    throw Refusal("--compress takes deflate or none, not " + Quoted(request.compression));
+  }
   int64_t total = static_cast<int64_t>(plan.stub.image.size() + BlockBytesFor(static_cast<uint64_t>(count))) +
                   plan.archiveSize;
   if (total > kLargestInstaller)

@@ -33,6 +33,7 @@ struct BuildRequest {
   std::string target = "linux";  // the template the installer starts with
   bool dereference = false;      // -L: pack what symbolic links point to
   bool everyRefusal = false;     // name every refused source, not only the first kRefusalsShown
+  std::string compression = "deflate";  // or "none": the archive as it is
 };
 
 // One per entry, held for the whole build: the small fields share one word.
@@ -53,7 +54,9 @@ struct PackagePlan {
   ReleaseMoment moment;
   std::array<uint8_t, kLogoImageBytes> logo{};
   StubTemplate stub{};
-  int64_t archiveSize = 0;
+  int64_t archiveSize = 0;  // decoded, as the installer's copy of it holds it
+  uint8_t codec = kDeflateCodec;
+  uint8_t windowBits = 0;  // deflate's history window is 2^windowBits bytes; 0 when stored
   std::vector<std::string> warnings;  // the build goes on, but the author should know
 };
 

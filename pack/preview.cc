@@ -156,13 +156,20 @@ void RefuseUnsafeNames(const InstallerData& data, const std::string& input) {
 // just the logo.
 void WriteBlockFile(BuildDataHeader header, const std::vector<PackageEntry>& entries, const fs::path& to) {
   std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
-  header.EntryCount = static_cast<uint16_t>(entries.size());
+  header.EntryCount = static_cast<uint32_t>(entries.size());
   header.blockBytes = BuildDataBytes(header.EntryCount);
   header.StubImageSize = static_cast<int32_t>(header.blockBytes);
   header.ArchiveSize = 0;
+  header.StoredArchiveSize = 0;
+  header.Codec = kStoredCodec;
+  header.WindowBits = 0;
   Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
-  bytes.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(PackageEntry));
+  std::vector<uint8_t> block(sizeof header);
+  StoreRecord(std::span<uint8_t>(block), 0, header);
+  const auto* table = reinterpret_cast<const uint8_t*>(entries.data());
+  block.insert(block.end(), table, table + entries.size() * sizeof(PackageEntry));
+  SealBlock(block);
+  const std::string bytes(block.begin(), block.end());
   if (out.Get() < 0 || WriteAll(out.Get(), bytes.data(), bytes.size()) != 0)
     throw std::runtime_error("cannot write the preview's copy of the data block " + Quoted(to.string()) + ": " +
                              std::strerror(errno) + "; set TMPDIR to a directory with more room");
@@ -274,10 +281,14 @@ ScreenImage PreviewScreen(const fs::path& input, PreviewStage stage) {
   } else {
     installer.emplace(input);
     InstallerData data = ReadInstaller(*installer, EmbeddedTemplates());
-    if (data.ArchiveSize() == 0)
+    if (EndsAtItsArchive(*installer, data))
       throw DamagedInstaller(name + " has an empty archive: the installer ends at its check, before it shows "
                                     "its logo, so there is nothing to preview");
-    // The installer stops at its separation on these, before its first screen.
+    // The installer stops on these at its start or its separation, before its first screen.
+    if (std::optional<BlockFault> fault = BlockProblem(data))
+      throw DamagedInstaller(name + " is damaged: " +
+                             (fault->entry > 0 ? "entry " + std::to_string(fault->entry) + ": " : std::string()) +
+                             fault->message + ", so it has no " + stageName + " stage to preview");
     if (std::optional<ArchiveFault> fault = ArchiveProblem(*installer, data))
       throw DamagedInstaller(name + " is damaged: " + fault->message + ", so it has no " + stageName +
                              " stage to preview");

@@ -316,6 +316,7 @@ void RenameFirstEntry(const fs::path& installer, const std::string& name) {
   entry.Name.length = static_cast<uint8_t>(name.size());
   std::memcpy(entry.Name.chars, name.data(), name.size());
   StoreRecord(std::span<uint8_t>(bytes), at, entry);
+  SealBlock(std::span<uint8_t>(bytes).subspan(offset, at - offset + HeaderOf(bytes).EntryCount * sizeof(PackageEntry)));
   WriteFile(installer, std::string(bytes.begin(), bytes.end()));
 }
 
@@ -333,26 +334,30 @@ TEST_F(PreviewTest, ADamagedOrHostileInstallerIsReportedAndLeavesNothingBehind) 
     std::string message;
   };
   const Case cases[] = {
-      {"archive cut short", PreviewStage::Done,
+      {"stream cut short", PreviewStage::Done,
        [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 100); },
-       "it is cut short, and the installer stops with run-time error 100"},
-      {"archive cut short, logo", PreviewStage::Logo,
-       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 31000); }, "run-time error 100"},
-      {"the archive's last byte changed", PreviewStage::Prompt,
+       "the file ends within the archive, which the data block says has"},
+      {"stream cut short, logo", PreviewStage::Logo,
+       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 1000); }, "run-time error 100"},
+      {"the stream's last byte changed", PreviewStage::Prompt,
        [](const fs::path& p) { FlipByte(p, fs::file_size(p) - 1); },
-       "it is damaged, and the installer stops with run-time error 154"},
-      {"the archive's first byte changed, unpacking", PreviewStage::Unpacking,
+       "the archive's deflate stream is damaged"},
+      {"the stream's first byte changed, unpacking", PreviewStage::Unpacking,
        [](const fs::path& p) { FlipByte(p, static_cast<uintmax_t>(HeaderOf(ReadBytes(p)).StubImageSize)); },
        "run-time error 154"},
-      {"empty archive", PreviewStage::Logo,
+      {"no stream at all", PreviewStage::Logo,
        [](const fs::path& p) { fs::resize_file(p, static_cast<uintmax_t>(HeaderOf(ReadBytes(p)).StubImageSize)); },
-       "has an empty archive"},
+       "run-time error 100"},
+      {"a byte of the table changed", PreviewStage::Logo,
+       [](const fs::path& p) { FlipByte(p, static_cast<uintmax_t>(HeaderOf(ReadBytes(p)).StubImageSize) - 3); },
+       "BlockCrc says"},
       {"not an installer", PreviewStage::Logo, [](const fs::path& p) { WriteFile(p, "just text"); },
        "is not an installer"},
       {"a path out of the destination", PreviewStage::Done,
-       [](const fs::path& p) { RenameFirstEntry(p, "..\\OUTSIDE"); }, "entry 1, \"..\\OUTSIDE\", is not a name"},
-      {"a drive in a name", PreviewStage::Unpacking,
-       [](const fs::path& p) { RenameFirstEntry(p, "C:OUTSIDE"); }, "begins with a drive letter"},
+       [](const fs::path& p) { RenameFirstEntry(p, "..\\OUTSIDE"); },
+       "entry 1: its name would lead out of the destination: the installer stops with run-time error 3"},
+      {"a drive in a name", PreviewStage::Logo, [](const fs::path& p) { RenameFirstEntry(p, "C:OUTSIDE"); },
+       "run-time error 3, so it has no logo stage"},
       {"the archive's own name", PreviewStage::Done, [](const fs::path& p) { RenameFirstEntry(p, "tempinst.zev"); },
        "TEMPINST.ZEV"},
   };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "pack/package_model.h"
 #include "tests/support/double_progress.h"
@@ -20,7 +21,7 @@ using test_support::IntegerStep;
 // The first entry from which the integer path reaches value at most most; found
 // from where the step says, then moved to where the integer path really does.
 int32_t FirstReaching(int32_t value, int32_t most, double each, const ProgressStep& step, int32_t entries) {
-  const auto reaches = [&](int32_t entry) { return WholeOf(static_cast<uint16_t>(entry), step, most) >= value; };
+  const auto reaches = [&](int32_t entry) { return WholeOf(static_cast<uint32_t>(entry), step, most) >= value; };
   int32_t first = entries + 1;
   if (each > 0) first = static_cast<int32_t>(std::clamp(std::ceil(value / each), 1.0, entries + 1.0));
   while (first > 1 && reaches(first - 1)) --first;
@@ -33,7 +34,12 @@ int32_t FirstReaching(int32_t value, int32_t most, double each, const ProgressSt
 // just where the integer path does and not one entry sooner: the bar's cells
 // (at most 25) and the field's percentage (four times the step, at most 100).
 TEST(ProgressStepTest, EveryDefaultStepAgreesAtEveryEntry) {
-  for (int32_t entries = 1; entries <= static_cast<int32_t>(kMaxEntryCount); ++entries) {
+  // Every count of a 16-bit field, then larger ones up to the largest an installer holds.
+  std::vector<int32_t> counts;
+  for (int32_t entries = 1; entries <= 65536; ++entries) counts.push_back(entries);
+  for (int32_t entries : {70700, 99999, 100000, 202000, 1 << 20, 9999999, static_cast<int32_t>(kMaxEntryCount)})
+    counts.push_back(entries);
+  for (const int32_t entries : counts) {
     const double cells = test_support::DoubleStepThatReads(DefaultCellsPerEntry(entries));
     const ProgressStep step = IntegerStep(cells);
     for (const int32_t most : {25, 100}) {

@@ -22,6 +22,7 @@ constexpr int kMostFindingsPerRule = 20;
 const char kFileRule[] = "file";
 const char kProgramRule[] = "program part";
 const char kBlockRule[] = "data block";
+const char kBlockCrcRule[] = "block CRC-32";
 const char kOffsetRule[] = "rule 2, offsets";
 const char kArchiveRule[] = "rule 3, archive length";
 const char kCellsRule[] = "rule 5, progress cells";
@@ -31,6 +32,9 @@ const char kOrderRule[] = "directory order";
 const char kKindRule[] = "entry kinds";
 const char kSizeRule[] = "entry sizes";
 const char kLogoRule[] = "logo";
+
+// What the installer does on a table whose file entries do not tile the archive.
+const char kStopsAtTable[] = "; the installer stops with run-time error 100 before it writes anything";
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
@@ -77,6 +81,7 @@ class Checker {
     if (file.Size() == 0) return Problem(kFileRule, "the file is empty, so not an installer");
     std::optional<ProgramPart> part = FindProgramPart(file, templates);
     if (!part) {
+      if (std::optional<std::string> other = OtherFormat(file)) return Problem(kBlockRule, "the file " + *other);
       std::string targets;
       for (const StubTemplate& t : templates) targets += (targets.empty() ? "" : ", ") + TemplateTarget(t);
       return Problem(kProgramRule, "unknown program part: the file does not begin with zevpack's own program part (" +
@@ -89,6 +94,8 @@ class Checker {
     if (!file.Read(data_.blockOffset, &header_, sizeof header_))
       return Problem(kBlockRule, "the file ends inside its data block's header, at byte " + Number(file.Size()));
     data_.header = header_;
+    if (std::optional<std::string> other = OtherFormatOf(header_.signature))
+      return Problem(kBlockRule, "the file " + *other);
     if (std::optional<std::string> wrong = HeaderProblem(header_, data_.blockOffset, file.Size())) {
       Problem(kBlockRule, *wrong);
     } else {
@@ -96,6 +103,8 @@ class Checker {
       if (!file.Read(data_.blockOffset + sizeof(BuildDataHeader), data_.entries.data(),
                      data_.entries.size() * sizeof(PackageEntry)))
         return Problem(kFileRule, "the file became shorter while it was read");
+      if (std::optional<BlockFault> fault = BlockProblem(data_); fault && fault->rule == kBlockCrcRule)
+        Problem(kBlockCrcRule, fault->message);
       CheckEntries();
       CheckOffsets();
       CheckArchive(file);
@@ -162,13 +171,18 @@ class Checker {
         Problem(kKindRule, "Kind is " + Number(e.Kind) + ", " + known + "; the installer takes it for a file", i);
       }
       if (!directory && e.Size < 0)
-        Problem(kSizeRule, "Size is " + Number(e.Size) + ", less than 0", i);
+        Problem(kSizeRule, "Size is " + Number(e.Size) + ", less than 0" + kStopsAtTable, i);
       if (e.Name.length > kMaxNameLength)
         Problem(kNameRule, "the name's length is " + Number(e.Name.length) + ", more than the " +
                                Number(kMaxNameLength) + " characters its field holds", i);
       const std::string name = NameOf(i);
       std::optional<std::string> wrong = EntryNameProblem(name, directory);
-      if (wrong) Problem(kNameRule, *wrong, i);
+      if (wrong)
+        Problem(kNameRule,
+                *wrong + (LeadsOutside(name, directory) ? "; the installer refuses it with run-time error 3 before it "
+                                                          "writes anything"
+                                                        : ""),
+                i);
       if (directory) {
         scope = name;
         scopeSound = !wrong;
@@ -212,7 +226,8 @@ class Checker {
       int64_t expected = previous ? int64_t{previous->Offset} + previous->Size : 0;
       if (e.Offset != expected) {
         std::string why = previous ? "the previous file's Offset plus its Size" : "the first file's Offset is 0";
-        Problem(kOffsetRule, "Offset is " + Number(e.Offset) + ", but " + Number(expected) + " is due (" + why + ")",
+        Problem(kOffsetRule,
+                "Offset is " + Number(e.Offset) + ", but " + Number(expected) + " is due (" + why + ")" + kStopsAtTable,
                 i);
       }
       previous = &e;
@@ -226,15 +241,15 @@ class Checker {
       if (e.Kind != kDirectoryEntry && e.Size > 0) needed += e.Size;
     if (needed != header_.ArchiveSize)
       Problem(kArchiveRule, "ArchiveSize is " + Number(header_.ArchiveSize) + ", but the entries' files take " +
-                                Number(needed) + " bytes");
+                                Number(needed) + " bytes" + kStopsAtTable);
     if (std::optional<ArchiveFault> fault = ArchiveProblem(file, data_))
       Problem(fault->rule == "file size" ? kFileRule : fault->rule.c_str(), fault->message);
-    else if (present > header_.ArchiveSize)
+    else if (present > header_.StoredArchiveSize)
       Warning(kArchiveRule,
-              Number(static_cast<int64_t>(present - header_.ArchiveSize)) +
-                  (present - header_.ArchiveSize == 1 ? " byte follows" : " bytes follow") +
+              Number(static_cast<int64_t>(present - header_.StoredArchiveSize)) +
+                  (present - header_.StoredArchiveSize == 1 ? " byte follows" : " bytes follow") +
                   " the archive; the installer ignores them: build the installer again to leave them out");
-    if (present == 0)
+    if (EndsAtItsArchive(file, data_))
       Warning(kArchiveRule,
               "the archive is empty: the installer ends at once, without installing anything; add a "
               "file that is not empty and build again");

@@ -91,12 +91,29 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
       {"cut short", [](auto& b) { b.erase(b.end() - 100, b.end()); }, "archive length",
-       "it is cut short, and the installer stops with run-time error 100", 0},
-      {"the archive's first byte flipped", [](auto& b) { b[b.size() - ArchiveBytes(b)] ^= 1; }, "archive CRC-32",
+       "the file ends within the archive", 0},
+      {"the stream's first byte flipped", [](auto& b) { b[b.size() - ArchiveBytes(b)] ^= 1; }, "archive stream",
        "the installer stops with run-time error 154", 0},
-      {"the archive's middle byte flipped", [](auto& b) { b[b.size() - ArchiveBytes(b) / 2] ^= 1; },
-       "archive CRC-32", "it is damaged", 0},
-      {"the archive's last byte flipped", [](auto& b) { b.back() ^= 1; }, "archive CRC-32", "it is damaged", 0},
+      {"the stream's middle byte flipped", [](auto& b) { b[b.size() - ArchiveBytes(b) / 2] ^= 1; },
+       "archive stream", "the archive's deflate stream is damaged", 0},
+      {"the stream's last byte flipped", [](auto& b) { b.back() ^= 1; }, "archive stream", "is damaged", 0},
+      {"the archive's CRC-32 changed", header([](BuildDataHeader& h) { h.ArchiveCrc ^= 1; }), "archive CRC-32",
+       "it is damaged, and the installer stops with run-time error 154", 0},
+      {"a byte of a name flipped", [](auto& b) { b[EntryOffsetOf(b, 2) + 1] ^= 1; }, "block CRC-32",
+       "BlockCrc says", 0},
+      {"a byte of the logo flipped", [](auto& b) { b[BlockOffsetOf(b) + offsetof(BuildDataHeader, LogoImage)] ^= 1; },
+       "block CRC-32", "the installer stops with run-time error 154", 0},
+      {"format 2", header([](BuildDataHeader& h) { h.signature[15] = '2'; }), "data block",
+       "was made by zevpack 0.1 (format 2 of the data block)", 0},
+      {"a codec of 2", header([](BuildDataHeader& h) { h.Codec = 2; }), "data block", "its Codec is 2", 0},
+      {"a window of 16 bits", header([](BuildDataHeader& h) { h.WindowBits = 16; }), "data block",
+       "WindowBits 16, not one of 8 to 15", 0},
+      {"stored, with a stored size that differs",
+       header([](BuildDataHeader& h) {
+         h.Codec = kStoredCodec;
+         h.WindowBits = 0;
+       }),
+       "data block", "differs from ArchiveSize", 0},
       {"ArchiveSize changed", header([](BuildDataHeader& h) { h.ArchiveSize -= 1; }), "rule 3, archive length",
        "but the entries' files take", 0},
       {"a size grown", entry(3, [](PackageEntry& e) { e.Size += 1; }), "rule 3, archive length",
@@ -135,7 +152,8 @@ TEST_F(VerifyExample, NamesEachBrokenRule) {
       {"stub image size negative", header([](BuildDataHeader& h) { h.StubImageSize = -5; }), "data block",
        "StubImageSize is -5", 0},
       {"a kind of 7", entry(4, [](PackageEntry& e) { e.Kind = 7; }), "entry kinds", "Kind is 7", 4},
-      {"a name with ..", entry(2, [](PackageEntry& e) { SetName(e, ".."); }), "entry names", "leads out", 2},
+      {"a name with ..", entry(2, [](PackageEntry& e) { SetName(e, ".."); }), "entry names",
+       "leads out of the directory it stands in; the installer refuses it with run-time error 3", 2},
       {"a file name with a backslash", entry(2, [](PackageEntry& e) { SetName(e, "A\\B"); }), "entry names",
        "path separator", 2},
       {"a file name with a slash", entry(2, [](PackageEntry& e) { SetName(e, "A/B"); }), "entry names",
@@ -220,12 +238,24 @@ TEST_F(VerifyExample, BytesAfterTheArchiveAreWarnedOf) {
 
 TEST_F(VerifyExample, AnEmptyArchiveKeepsTheRulesButIsWarnedOf) {
   std::vector<uint8_t> bytes = *example_;
+  // Only a stored archive can be empty.
+  PatchHeader(bytes, [](BuildDataHeader& h) {
+    h.Codec = kStoredCodec;
+    h.WindowBits = 0;
+    h.StoredArchiveSize = 0;
+  });
   const int32_t stub = HeaderOf(bytes).StubImageSize;
   bytes.resize(static_cast<size_t>(stub));
   for (int i = 1; i <= 6; ++i) PatchEntry(bytes, i, [](PackageEntry& e) { e.Size = e.Offset = 0; });
   PatchHeader(bytes, [](BuildDataHeader& h) { h.ArchiveSize = h.ArchiveCrc = 0; });
   VerifyReport report = VerifyBytes(bytes);
   EXPECT_TRUE(report.Passed()) << Describe(report);
+  // A deflate stream is never empty: the installer takes none for a damaged one.
+  PatchHeader(bytes, [](BuildDataHeader& h) {
+    h.Codec = kDeflateCodec;
+    h.WindowBits = 15;
+  });
+  EXPECT_TRUE(HasFinding(VerifyBytes(bytes), true, "archive stream", "run-time error 154"));
   EXPECT_TRUE(HasFinding(report, false, "rule 3, archive length", "installer ends at once")) << Describe(report);
 }
 
@@ -353,7 +383,9 @@ TEST(ZevpackVerify, ExitsWithOneWhenARuleFails) {
 
   RunResult cut = RunProgram({ZEVPACK_PATH, "verify", (dir / "cut").string()});
   EXPECT_EQ(cut.exitCode, 1) << cut.out << cut.err;
-  EXPECT_NE(cut.out.find("problem (archive length): the archive has 31367 bytes"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("problem (archive length): the file ends within the archive, which the data block says has "),
+            std::string::npos)
+      << cut.out;
   EXPECT_NE(cut.out.find(": 1 problem\n"), std::string::npos) << cut.out;
 
   RunResult json = RunProgram({ZEVPACK_PATH, "verify", "--json", (dir / "cut").string()});

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "pack/stub_template.h"
+#include "tests/support/layout_model.h"
 #include "tests/support/pack_fixture.h"
 
 namespace {
@@ -63,10 +64,15 @@ json ListJson(const fs::path& installer) {
   return json::parse(r.out);
 }
 
+// The archive as the installer's separation leaves it, decoded by zlib.
 std::vector<uint8_t> ArchiveOf(const fs::path& installer) {
   std::vector<uint8_t> bytes = ReadBytes(installer);
-  auto start = static_cast<size_t>(HeaderOf(bytes).StubImageSize);
-  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(start), bytes.end());
+  const BuildDataHeader header = HeaderOf(bytes);
+  const auto start = static_cast<size_t>(header.StubImageSize);
+  EXPECT_EQ(bytes.size(), start + header.StoredArchiveSize);
+  if (header.Codec == kStoredCodec) return std::vector<uint8_t>(bytes.begin() + static_cast<long>(start), bytes.end());
+  return layout_model::Inflated(bytes.data() + start, bytes.size() - start, header.ArchiveSize)
+      .value_or(std::vector<uint8_t>{});
 }
 
 size_t EntriesIn(const fs::path& directory) {
@@ -83,12 +89,16 @@ TEST(ZevpackExample, BuildsTheInstallerOfTheExamplePackage) {
   int64_t stub = listed["stub_image_size"];
   const StubTemplate linux = EmbeddedTemplates().front();
   EXPECT_EQ(stub, static_cast<int64_t>(linux.image.size() + BlockBytesFor(6)));
-  EXPECT_EQ(static_cast<int64_t>(fs::file_size(installer)), stub + 31368);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(installer)), stub + listed["stored_archive_size"].get<int64_t>());
+  EXPECT_EQ(listed["codec"], "deflate");
+  EXPECT_EQ(listed["window_bits"], 15);
+  // Text and scripts of few words: deflate takes them to a tenth.
+  EXPECT_LT(listed["stored_archive_size"].get<int64_t>(), 31368 / 10);
 #ifndef ZEV_SANITIZED_STUB
-  // The sizes the shipped installer is held to: its program at most 48 KiB, all
-  // it adds to the archive at most 64 KiB.
-  EXPECT_LE(linux.image.size(), 48u * 1024);
-  EXPECT_LE(fs::file_size(installer), 31368u + 64 * 1024);
+  // The sizes the shipped installer is held to: its program at most 52 KiB, the
+  // whole installer smaller than the 81,110 bytes of its stored form of format 2.
+  EXPECT_LE(linux.image.size(), 52u * 1024);
+  EXPECT_LT(fs::file_size(installer), 81110u);
 #endif
   EXPECT_EQ(listed["archive_size"], 31368);
   EXPECT_EQ(listed["target"], "linux");
@@ -185,8 +195,6 @@ class ZevpackRefusals : public ::testing::Test {
     MakeSparseFile(src / "halves/H1", int64_t{1} << 30);
     MakeSparseFile(src / "halves/H2", int64_t{1} << 30);
     for (int i = 0; i < 26; ++i) WriteFile(src / "twentysix" / std::to_string(i), "x");
-    WriteFile(src / "many/0", "x");
-    for (int i = 1; i < 65535; ++i) WriteFile(src / "many" / std::to_string(i), "");
     fs::create_directories(outDir);
   }
 
@@ -250,9 +258,7 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"--time", "24:00", readme}, "not a time of day"},
       {{"--time", "12:60", readme}, "not a time of day"},
       {{readme}, "SOURCE_DATE_EPOCH \"yesterday\"", 1, "yesterday"},
-      {{"@/many"}, "65536 entries, and an installer holds at most 65535"},
-      {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"},
-       "needs 26 progress cells, but the bar has 25; give at most 12.5"},
+      {{"--cells-per-entry", "13", readme, "@/ok/OTHER.TXT"}, "needs 26 progress cells, but the bar has 25; give at most 12.5"},
       {{"--cells-per-entry", "1", "@/twentysix"}, "give at most 0.925926"},
       {{"@/big/BIG.DAT"}, "\"BIG.DAT\""},
       {{"--word-stream", "HUGE.C", "@/huge/HUGE.C"}, "would take 2147483648 bytes"},
@@ -395,15 +401,15 @@ TEST_F(ZevpackBuild, SizesTheBlockExactlyForThePackage) {
     for (int i = 1; i < entries; ++i) WriteFile(tree / "d" / std::to_string(i), "x");
     if (entries == 1) WriteFile(tree / "d/only", "x");
     std::string source = entries == 1 ? (tree / "d/only").string() : (tree / "d").string();
-    RunResult r = Zevpack({"build", "-o", installer.string(), source});
+    RunResult r = Zevpack({"build", "-o", installer.string(), "--compress", "none", source});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     json listed = ListJson(installer);
     EXPECT_EQ(listed["entry_count"], entries);
     const uint64_t archive = entries == 1 ? 1 : static_cast<uint64_t>(entries - 1);
-    // The image, the 4068-byte header (release information and logo included),
+    // The image, the 4080-byte header (release information and logo included),
     // 89 bytes an entry, the archive: nothing more.
-    EXPECT_EQ(listed["stub_image_size"], image + 4068 + 89 * static_cast<uint64_t>(entries));
-    EXPECT_EQ(fs::file_size(installer), image + 4068 + 89 * static_cast<uint64_t>(entries) + archive);
+    EXPECT_EQ(listed["stub_image_size"], image + 4080 + 89 * static_cast<uint64_t>(entries));
+    EXPECT_EQ(fs::file_size(installer), image + 4080 + 89 * static_cast<uint64_t>(entries) + archive);
     EXPECT_EQ(listed["cells_per_entry"].get<double>(), entries <= 25 ? 25 / entries : 25.0 / entries);
   }
 }
@@ -728,6 +734,8 @@ TEST_F(ZevpackList, ShowsAnAlignedTable) {
             "stub image  " + stub +
                 " bytes\n"
                 "archive     1237 bytes, CRC-32 " + crc + "\n"
+                "stored      " + std::to_string(HeaderOf(ReadBytes(installer)).StoredArchiveSize) +
+                " bytes, deflate with a window of 15 bits\n"
                 "entries     4, 6 progress cells each\n"
                 "releaser    Zev\n"
                 "date        17-05-98\n"

@@ -10,7 +10,9 @@ namespace {
 constexpr uint32_t kPolynomial = 0xEDB88320;
 
 // Slicing by eight: Tables[k][b] is the register after byte b and k zero bytes.
-uint32_t Tables[8][256];
+// A 16-bit target keeps only the first: its one segment has no room for 8 KiB.
+constexpr int kTables = sizeof(void*) >= 8 ? 8 : 1;
+uint32_t Tables[kTables][256];
 bool TablesMade = false;
 
 void MakeTables() {
@@ -20,12 +22,12 @@ void MakeTables() {
     Tables[0][b] = r;
   }
   for (uint32_t b = 0; b < 256; ++b)
-    for (int k = 1; k < 8; ++k) Tables[k][b] = (Tables[k - 1][b] >> 8) ^ Tables[0][Tables[k - 1][b] & 0xFF];
+    for (int k = 1; k < kTables; ++k) Tables[k][b] = (Tables[k - 1][b] >> 8) ^ Tables[0][Tables[k - 1][b] & 0xFF];
   TablesMade = true;
 }
 
 uint32_t SliceBytes(uint32_t r, const uint8_t* p, uint32_t count) {
-  for (; count >= 8; count -= 8, p += 8) {
+  for (; kTables == 8 && count >= 8; count -= 8, p += 8) {
     const uint32_t low = r ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
     r = Tables[7][low & 0xFF] ^ Tables[6][(low >> 8) & 0xFF] ^ Tables[5][(low >> 16) & 0xFF] ^ Tables[4][low >> 24] ^
         Tables[3][p[4]] ^ Tables[2][p[5]] ^ Tables[1][p[6]] ^ Tables[0][p[7]];

@@ -7,6 +7,7 @@ constexpr int kPathNotFound = 3;
 constexpr int kTooManyOpenFiles = 4;
 constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
+constexpr int kNotEnoughMemory = 8;
 constexpr int kInvalidDrive = 15;
 constexpr int kDiskReadError = 100;
 constexpr int kDiskWriteError = 101;

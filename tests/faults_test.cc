@@ -133,7 +133,7 @@ class FaultsTest : public InstallerTest {
     ASSERT_TRUE(BuildInstaller(pkg_ / "install.exe",
                                {src_ / "README.TXT", src_ / "DATA.BIN", src_ / "ZEV-INFO.EXE",
                                 src_ / "SETUP.C", src_ / "DOCS"},
-                               &installer_, {"--word-stream", "SETUP.C"}));
+                               &installer_, {"--word-stream", "SETUP.C", "--compress", "none"}));
     installerPath_ = fs::canonical(installer_.path);
     std::string image = ReadFile(installerPath_);
     contents_[kTempArchive] = image.substr(static_cast<size_t>(installer_.stubImageSize));
@@ -418,15 +418,25 @@ TEST_F(FaultsTest, FailingCallsOfTheSeparationStopBeforeTheLogo) {
       {.stage = "build data", .target = CallNamed("openat", "exe", "O_RDONLY"), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kMainSequence, .reached = Reached::kNothing,
                    .stays = "work/"}},
-      {.stage = "separation", .target = Nth(kOwnRead, 2), .fault = "error=EIO",
+      // The entry table, read whole and checked before the separation: nothing is written.
+      {.stage = "build data", .target = CallNamed("openat", "exe", "O_RDONLY", 2), .fault = "error=EACCES",
+       .outcome = {.code = 5, .module = kMainSequence, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.stage = "build data", .target = Nth(kOwnRead, 2), .fault = "error=EIO",
+       .outcome = {.code = 161, .module = kMainSequence, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.stage = "build data", .target = Nth(kOwnRead, 2), .fault = "retval=0",
+       .outcome = {.code = 100, .module = kMainSequence, .reached = Reached::kNothing,
+                   .stays = "work/"}},
+      {.stage = "separation", .target = Nth(kOwnRead, 3), .fault = "error=EIO",
        .outcome = {.code = 161, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:0"}},
-      {.stage = "separation", .target = Nth(kOwnRead, 4), .fault = "retval=0",
+      {.stage = "separation", .target = Nth(kOwnRead, 5), .fault = "retval=0",
        .outcome = {.code = 100, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/ work/TEMPINST.ZEV:4096"}},
-      {.stage = "separation", .target = Nth(kOwnRead, 3), .fault = "error=EINTR",
+      {.stage = "separation", .target = Nth(kOwnRead, 4), .fault = "error=EINTR",
        .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
-      {.stage = "separation", .target = CallNamed("openat", "exe", "O_RDONLY", 2), .fault = "error=EACCES",
+      {.stage = "separation", .target = CallNamed("openat", "exe", "O_RDONLY", 3), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/"}},
       {.stage = "separation", .target = CallNamed("openat", kTempArchive, "O_RDWR|O_CREAT"),
@@ -674,7 +684,7 @@ TEST_F(FaultsTest, FullOrReadOnlyFileSystemStopsAndKeepsWhatFitted) {
   WriteFile(root_ / "harness" / "BIG.BIN", big);
   Installer large;
   ASSERT_TRUE(BuildInstaller(root_ / "harness" / "large.exe", {root_ / "harness" / "BIG.BIN"},
-                             &large));
+                             &large, {"--compress", "none"}));
   const std::map<std::string, std::string> largeContents = {
       {kTempArchive, ReadFile(large.path).substr(static_cast<size_t>(large.stubImageSize))},
       {"BIG.BIN", big}};

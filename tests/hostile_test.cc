@@ -121,14 +121,14 @@ const std::vector<UnpackedFile> kUnpacked = {
     {"DOCS/A.TXT", "first document\r\n"},
 };
 
-testing::AssertionResult MakeHostilePackage(const fs::path& src, const fs::path& output,
-                                            Installer* installer) {
+testing::AssertionResult MakeHostilePackage(const fs::path& src, const fs::path& output, Installer* installer,
+                                            const char* compression = "deflate") {
   for (const UnpackedFile& file : kUnpacked) {
     fs::create_directories((src / file.path).parent_path());
     WriteFile(src / file.path, file.content);
   }
   if (auto built = BuildInstaller(output, {src / "README.TXT", src / "SETUP.C", src / "DOCS"},
-                                  installer, {"--word-stream", "SETUP.C"});
+                                  installer, {"--word-stream", "SETUP.C", "--compress", compression});
       !built)
     return built;
   chmod(output.c_str(), 0755);
@@ -307,9 +307,9 @@ TEST_F(HostileTest, LinkPlantedAgainAndAgainAtTheTemporaryArchiveIsNeverFollowed
   const Outside outside(dir_.path() / "outside");
   std::map<int, int> ends;
 
-  // Many short runs: an empty archive ends the installer right after the copy.
+  // Many short runs: an empty stored archive ends the installer right after the copy.
   Installer empty;
-  ASSERT_TRUE(MakeHostilePackage(src_, pkg_ / "empty.exe", &empty));
+  ASSERT_TRUE(MakeHostilePackage(src_, pkg_ / "empty.exe", &empty, "none"));
   fs::resize_file(empty.path, static_cast<uintmax_t>(empty.stubImageSize));
   int runs = 0;
   {
@@ -340,7 +340,8 @@ TEST_F(HostileTest, LinkPlantedAgainAndAgainAtTheTemporaryArchiveIsNeverFollowed
   WriteFile(big, "");
   fs::resize_file(big, uintmax_t{64} << 20);
   Installer large;
-  ASSERT_TRUE(BuildInstaller(pkg_ / "large.exe", {big}, &large));
+  // Stored, so that the copy takes long: 64 MiB of zeros deflate to next to nothing.
+  ASSERT_TRUE(BuildInstaller(pkg_ / "large.exe", {big}, &large, {"--compress", "none"}));
   fs::remove(big);
   {
     // A fast machine copies the archive in less time than the racer needs for its

@@ -332,7 +332,7 @@ TEST_F(SeparationTest, InstallerWithoutWritePermissionSeparatesLikeAnyOther) {
 
 TEST_F(SeparationTest, EmptyArchiveEndsAfterTheFirstMessage) {
   Installer installer;
-  ASSERT_TRUE(MakePackage(SmallPackage(), &installer));
+  ASSERT_TRUE(MakePackage(SmallPackage(), &installer, {"--compress", "none"}));
   fs::resize_file(installer.path, static_cast<uintmax_t>(installer.stubImageSize));
   TerminalSession session;
   auto second = session.Watch("the second message", Shows(kSecondMessage));

@@ -1,4 +1,5 @@
 // The build-time data block, read from the program's own file behind its image.
+#include "platform/crc32.h"
 #include "platform/dos_errors.h"
 #include "platform/files.h"
 #include "platform/own_image.h"
@@ -6,7 +7,8 @@
 
 namespace {
 
-constexpr int32_t kRecordsPerRead = 23;  // 2047 bytes: the separation's buffer size
+constexpr uint16_t kRecordsPerRead = 23;  // 2047 bytes: the separation's buffer size
+constexpr int kNameLeavesDestination = kPathNotFound;
 
 BuildDataHeader Header;
 int32_t ImageSize;
@@ -31,8 +33,34 @@ bool Describes(const BuildDataHeader& h, int32_t imageSize, int32_t fileLength) 
   if (h.blockBytes != BuildDataBytes(h.EntryCount)) return false;
   if (h.StubImageSize < imageSize || static_cast<uint32_t>(h.StubImageSize - imageSize) != h.blockBytes) return false;
   if (fileLength < h.StubImageSize) return false;
-  // The archive's end must stay within the signed 32 bits every position is kept in.
-  return h.ArchiveSize <= static_cast<uint32_t>(INT32_MAX - h.StubImageSize);
+  // The decoded archive's end must stay within the signed 32 bits every position is
+  // kept in; a stream that reaches past the file's end is cut short, as the
+  // separation finds.
+  if (h.ArchiveSize > static_cast<uint32_t>(INT32_MAX - h.StubImageSize)) return false;
+  if (h.Codec == kStoredCodec) return h.StoredArchiveSize == h.ArchiveSize;
+  return h.Codec == kDeflateCodec && static_cast<uint8_t>(h.WindowBits - 8) <= 7;
+}
+
+// Each part of a name (the whole name of a file, each "\\"-separated one of a
+// directory's path) must be one place inside where it is taken: not empty, not
+// "." or "..", without another separator or a drive.
+bool StaysInside(const PackageEntry& entry) {
+  // Entry() has held the length to the field.
+  const uint8_t* chars = entry.Name.chars;
+  const int length = entry.Name.length;
+  int start = 0;
+  for (int i = 0; i <= length; ++i) {
+    const uint8_t c = i < length ? chars[i] : '\\';
+    if (c == '\\' && (i == length || entry.Kind == kDirectoryEntry)) {
+      const int part = i - start;
+      // Empty, ".", or "..": the first and the last of at most two characters are dots.
+      if (part == 0 || (part <= 2 && chars[start] == '.' && chars[i - 1] == '.')) return false;
+      start = i + 1;
+    } else if (c == '\\' || c == '/' || c == ':') {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,12 +73,35 @@ void ReadBuildData(CallPlace at) {
   BindOwnFile(own);
   OpenExisting(own, 1, at);
   const int32_t length = FileLength(own, at);
-  // Every comparison subtracts from non-negative sizes, so none can overflow.
-  if (ImageSize < 0 || length - ImageSize < static_cast<int32_t>(sizeof(BuildDataHeader))) RunError(kDiskReadError, at);
+  // A file that ends before the header does stops the read with 100 too.
+  if (ImageSize < 0) RunError(kDiskReadError, at);
   SeekRecord(own, ImageSize, at);
   ReadBlock(own, &Header, sizeof Header, at);
   CloseFile(own, at);
   if (!Describes(Header, ImageSize, length)) RunError(kDiskReadError, at);
+
+  // The whole table once, as the unpacking reads it, stopping on the first fault by
+  // rank: a block that is not as built (154), file entries that do not tile the
+  // archive (100), a name that would leave the destination (3).
+  // The field is taken as 0, as when the block was sealed, and is not used again.
+  const uint32_t sealed = Header.BlockCrc;
+  Header.BlockCrc = 0;
+  uint32_t crc = UpdateCrc32(0, &Header, sizeof Header);
+  uint32_t filled = 0;  // archive bytes the file entries so far take
+  bool tiled = true;
+  bool inside = true;
+  for (int32_t number = 1; number <= EntryCount(); ++number) {
+    const PackageEntry entry = Entry(number, at);
+    if (number == FirstRecord) crc = UpdateCrc32(crc, Records, static_cast<uint32_t>(RecordsHeld) * sizeof(PackageEntry));
+    if (!StaysInside(entry)) inside = false;
+    if (entry.Kind == kDirectoryEntry) continue;
+    // Neither negative, so the sum stays below 2^31 at every file and cannot wrap.
+    if ((entry.Offset | entry.Size) < 0 || static_cast<uint32_t>(entry.Offset) != filled) tiled = false;
+    filled += static_cast<uint32_t>(entry.Size);
+  }
+  if (crc != sealed) RunError(kCrcError, at);
+  if (!tiled || filled != Header.ArchiveSize) RunError(kDiskReadError, at);
+  if (!inside) RunError(kNameLeavesDestination, at);
   HoldToField(Header.release.ReleaserName);
   HoldToField(Header.release.ReleaseTime);
   HoldToField(Header.release.ReleaseDate);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,6 +89,16 @@ TEST_F(BuildDataTest, AHeaderThatDoesNotDescribeItsFileStopsWith100AndWritesNoth
       {"the archive one byte late", changed([](BuildDataHeader& h) { ++h.StubImageSize; }), kImage},
       {"a negative archive offset", changed([](BuildDataHeader& h) { h.StubImageSize = -1; }), kImage},
       {"an archive reaching past 2 GiB", changed([](BuildDataHeader& h) { h.ArchiveSize = INT32_MAX; }), kImage},
+      {"an unknown codec", changed([](BuildDataHeader& h) { h.Codec = 2; }), kImage},
+      {"stored, with fewer bytes in the file than decoded", changed([](BuildDataHeader& h) { --h.StoredArchiveSize; }),
+       kImage},
+      {"deflate without a window", changed([](BuildDataHeader& h) { h.Codec = kDeflateCodec; }), kImage},
+      {"deflate with a window of 64 KiB", changed([](BuildDataHeader& h) {
+         h.Codec = kDeflateCodec;
+         h.WindowBits = 16;
+       }),
+       kImage},
+
       {"an image the platform cannot tell", sound, -1},
       {"an image longer than the file", sound, static_cast<int32_t>(sound.size()) + 1},
       {"the block one byte off its place", sound, kImage + 1},
@@ -112,6 +123,93 @@ TEST_F(BuildDataTest, AHeaderThatDoesNotDescribeItsFileStopsWith100AndWritesNoth
   }
 }
 
+TEST_F(BuildDataTest, ATableThatIsNotAsBuiltOrLeadsOutOfTheDestinationStopsBeforeAnythingIsWritten) {
+  auto withEntry = [](TestEntry odd) {
+    return std::vector<TestEntry>{DirectoryEntry("DOCS"), FileEntry("A.TXT", "aa"), odd, FileEntry("B.TXT", "bbb")};
+  };
+  auto withName = [&](const std::string& name, uint8_t kind) {
+    return InstallerBytes(withEntry(TestEntry{name, kind, kind == kDirectoryEntry ? "" : "x", std::nullopt}), 4.0, kImage);
+  };
+  const std::string sound = withName("C.TXT", kFileEntry);
+  const size_t tableAt = kImage + sizeof(BuildDataHeader);
+  auto flipped = [&](size_t at) {
+    std::string bytes = sound;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    return bytes;
+  };
+  // Offsets and sizes of the third entry, C.TXT, patched with the block sealed again.
+  auto tiled = [&](int32_t offset, int32_t size) {
+    std::string bytes = sound;
+    PackageEntry entry;
+    std::memcpy(&entry, &bytes[tableAt + 2 * sizeof entry], sizeof entry);
+    entry.Offset = offset;
+    entry.Size = size;
+    std::memcpy(&bytes[tableAt + 2 * sizeof entry], &entry, sizeof entry);
+    return Resealed(bytes, kImage);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int code;
+  };
+  const Case cases[] = {
+      {"a flipped byte of a name", flipped(tableAt + 2 * sizeof(PackageEntry) + 1), 154},
+      {"a flipped byte of a size", flipped(tableAt + 2 * sizeof(PackageEntry) + 84), 154},
+      {"a flipped byte of the release", flipped(kImage + offsetof(BuildDataHeader, release) + 3), 154},
+      {"a flipped byte of the archive's CRC", flipped(kImage + offsetof(BuildDataHeader, ArchiveCrc)), 154},
+      {"a flipped byte of the block's own CRC", flipped(kImage + offsetof(BuildDataHeader, BlockCrc)), 154},
+      {"an offset that skips a byte", tiled(6, 1), 100},
+      {"an offset that goes back", tiled(4, 1), 100},
+      {"a size one byte longer", tiled(5, 2), 100},
+      {"a size one byte shorter", tiled(5, 0), 100},
+      {"a negative size", tiled(5, -1), 100},
+      {"a size past 2 GiB, wrapping to the sum", tiled(5, INT32_MIN + 1), 100},
+      {"a file name with \"..\"", withName("..", kFileEntry), 3},
+      {"a file name \".\"", withName(".", kFileEntry), 3},
+      {"an empty file name", withName("", kFileEntry), 3},
+      {"a file name with a path", withName("..\\..\\X", kFileEntry), 3},
+      {"a file name with a slash", withName("../X", kFileEntry), 3},
+      {"a file name with a leading \"\\\"", withName("\\TMP\\X", kFileEntry), 3},
+      {"a file name with a drive", withName("C:X", kFileEntry), 3},
+      {"a file name with a colon", withName("A:B", kFileEntry), 3},
+      {"an executable file's name with \"..\"", withName("..", kExecutableEntry), 3},
+      {"a directory \"..\"", withName("..", kDirectoryEntry), 3},
+      {"a directory through \"..\"", withName("DOCS\\..\\..\\X", kDirectoryEntry), 3},
+      {"a directory through \".\"", withName("DOCS\\.", kDirectoryEntry), 3},
+      {"a directory with a leading \"\\\"", withName("\\TMP\\X", kDirectoryEntry), 3},
+      {"a directory with a drive", withName("C:\\TMP\\X", kDirectoryEntry), 3},
+      {"a directory on a drive's current directory", withName("C:X", kDirectoryEntry), 3},
+      {"a directory with a slash", withName("DOCS/../..", kDirectoryEntry), 3},
+      {"a directory with an empty part", withName("DOCS\\\\X", kDirectoryEntry), 3},
+      {"a directory ending in \"\\\"", withName("DOCS\\", kDirectoryEntry), 3},
+      {"an empty directory name", withName("", kDirectoryEntry), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseInstaller(c.bytes);
+    ExpectRunErrorStop(RunInChild([] { ReadBuildData(); }), c.code);
+    EXPECT_TRUE(fs::is_empty(dir_));
+  }
+  // Dots and odd characters inside a part stay where they are.
+  for (auto [name, kind] : {std::pair{"...", kFileEntry}, {".PROFILE", kFileEntry}, {"A..B", kFileEntry},
+                            {"DOCS\\..X\\.Y", kDirectoryEntry}, {"DOCS\\A B", kDirectoryEntry}}) {
+    SCOPED_TRACE(name);
+    UseInstaller(withName(name, kind));
+    EXPECT_EQ(RunInChild([] { ReadBuildData(); }).exitCode, kChildReturned);
+  }
+}
+
+TEST_F(BuildDataTest, EveryRecordOfALargeTableIsChecked) {
+  // The bad name comes last, behind many reads of the fixed buffer.
+  std::vector<TestEntry> entries = NumberedEntries(5000);
+  entries.push_back(FileEntry("..", "x"));
+  UseInstaller(InstallerBytes(entries, 0.0, kImage));
+  ExpectRunErrorStop(RunInChild([] { ReadBuildData(); }), 3);
+  entries.back().name = "LAST";
+  UseInstaller(InstallerBytes(entries, 0.0, kImage));
+  EXPECT_EQ(RunInChild([] { ReadBuildData(); }).exitCode, kChildReturned);
+}
+
 TEST_F(BuildDataTest, LengthBytesBeyondTheirFieldsAreHeldToThem) {
   std::vector<TestEntry> entries = {FileEntry("A", "a")};
   UseInstaller(InstallerBytes(entries, 4.0, kImage, [](BuildDataHeader& h) {
@@ -122,7 +220,7 @@ TEST_F(BuildDataTest, LengthBytesBeyondTheirFieldsAreHeldToThem) {
   // The record's length byte is its first.
   std::string bytes = ReadHostFile(own_ / "INSTALL.EXE");
   bytes[kImage + sizeof(BuildDataHeader)] = static_cast<char>(255);
-  UseInstaller(bytes);
+  UseInstaller(Resealed(bytes, kImage));
   ReadBuildData();
   EXPECT_EQ(BuildData()->release.ReleaserName.length, 10);
   EXPECT_EQ(BuildData()->release.ReleaseTime.length, 5);

@@ -195,6 +195,15 @@ void EntryColumns(int32_t number, Column (&columns)[4]) {
   PutNumber(h.ArchiveSize);
   Put(" bytes, CRC-32 ");
   Put(crc);
+  Put("\nstored      ");
+  PutNumber(h.StoredArchiveSize);
+  if (h.Codec == kDeflateCodec) {
+    Put(" bytes, deflate with a window of ");
+    PutNumber(h.WindowBits);
+    Put(" bits");
+  } else {
+    Put(" bytes, stored");
+  }
   Put("\nentries     ");
   PutNumber(h.EntryCount);
   Put(", ");

@@ -14,6 +14,10 @@ constexpr uint8_t kFileEntry = 1;
 constexpr uint8_t kExecutableEntry = 2;
 constexpr uint8_t kDirectoryEntry = 0;
 
+// How the archive is held in the installer file.
+constexpr uint8_t kStoredCodec = 0;
+constexpr uint8_t kDeflateCodec = 1;  // one raw deflate stream (RFC 1951)
+
 // Each stored character of ReleaserName is the shown one plus this, modulo 256.
 constexpr uint8_t kNameShift = 0x5A;
 
@@ -21,8 +25,6 @@ constexpr int kLogoImageBytes = 4000;
 // The progress bar's cells, which CellsPerEntry shares out among the entries.
 constexpr int kProgressBarCells = 25;
 
-// The range of the header's EntryCount field.
-constexpr uint32_t kMaxEntryCount = 65535;
 
 #pragma pack(push, 1)
 struct PackageEntry {
@@ -41,11 +43,15 @@ struct ReleaseInfo {
 struct BuildDataHeader {
   char signature[16];
   uint32_t blockBytes;    // this header and the EntryCount records, exactly
+  uint32_t BlockCrc;      // CRC-32 of the whole block, this field taken as 0
   int32_t StubImageSize;  // image plus block: where the archive begins
-  uint16_t EntryCount;
+  uint32_t EntryCount;
   double CellsPerEntry;
-  uint32_t ArchiveSize;  // bytes of archive, the sum of the File entries' sizes
-  uint32_t ArchiveCrc;   // CRC-32 of those bytes (the polynomial of zlib and PNG)
+  uint32_t ArchiveSize;        // decoded archive bytes, the sum of the File entries' sizes
+  uint32_t ArchiveCrc;         // CRC-32 of those bytes (the polynomial of zlib and PNG)
+  uint32_t StoredArchiveSize;  // bytes of archive in the installer file
+  uint8_t Codec;
+  uint8_t WindowBits;  // deflate's history window is 2^WindowBits bytes; 0 when stored
   ReleaseInfo release;
   uint8_t LogoImage[kLogoImageBytes];
 };
@@ -53,21 +59,28 @@ struct BuildDataHeader {
 
 static_assert(sizeof(PackageEntry) == 89, "the record is 89 bytes with no gaps");
 static_assert(sizeof(ReleaseInfo) == 26, "three texts of 10, 5 and 8 characters");
-static_assert(sizeof(BuildDataHeader) == 4068, "the header's fields with no gaps");
+static_assert(sizeof(BuildDataHeader) == 4080, "the header's fields with no gaps");
 
 // "ZEVPACK BUILDDA" and the format's version.
 constexpr char kBuildDataSignature[16] = {'Z', 'E', 'V', 'P', 'A', 'C', 'K', ' ',
-                                          'B', 'U', 'I', 'L', 'D', 'D', 'A', '2'};
+                                          'B', 'U', 'I', 'L', 'D', 'D', 'A', '3'};
 
 constexpr uint32_t BuildDataBytes(uint32_t entryCount) {
   return static_cast<uint32_t>(sizeof(BuildDataHeader)) + entryCount * static_cast<uint32_t>(sizeof(PackageEntry));
 }
 
+// The most entries whose table still fits an installer's 2 GiB (every position is signed 32-bit).
+constexpr uint32_t kMaxEntryCount =
+    static_cast<uint32_t>((INT32_MAX - sizeof(BuildDataHeader)) / sizeof(PackageEntry));
+
 // Reads the header from the program's own file, where the platform says the image
-// ends, and checks it against the file's length: a block that does not fit or
-// does not describe itself stops the program with run-time error 100 before
-// anything is written. Text lengths are held to their fields. Like a file
-// operation, a failure is placed at the caller.
+// ends, checks it against the file's length, then reads the whole table once, as
+// Entry() reads it, and checks it, all before anything is written. It stops the program with run-time
+// error 100 for a block that does not fit or does not describe itself (the header's
+// fields, or file entries that do not follow one another from 0 up to ArchiveSize),
+// 154 for one whose BlockCrc differs, and 3 for a name that would lead out of the
+// destination. Text lengths are held to their fields. Like a file operation, a
+// failure is placed at the caller.
 void ReadBuildData(ZEV_HERE);
 
 // The header as ReadBuildData left it.
@@ -91,3 +104,6 @@ inline uint64_t CellsPerEntryBits() {
 }
 inline uint32_t ArchiveSize() { return BuildData()->ArchiveSize; }
 inline uint32_t ArchiveCrc() { return BuildData()->ArchiveCrc; }
+inline uint32_t StoredArchiveSize() { return BuildData()->StoredArchiveSize; }
+inline uint8_t Codec() { return BuildData()->Codec; }
+inline uint8_t WindowBits() { return BuildData()->WindowBits; }

@@ -24,15 +24,15 @@ ProgressStep StepThatReads(uint64_t storedBits) {
 // Written with ten decimals and cut, x reads as the integer part of x + 1 / (2 x
 // 10^10). With x = count x mantissa / 2^s that is (count x mantissa +
 // 2^(s-11) / 5^10) / 2^s, every division an integer one that drops the rest.
-int32_t WholeOf(uint16_t count, ProgressStep step, int32_t most) {
+int32_t WholeOf(uint32_t count, ProgressStep step, int32_t most) {
   if (count == 0 || step.mantissa == 0) return 0;
   // A normal mantissa is at least 2^52: from here on one step is 2^15 or more.
   if (step.exponent >= -37) return most;
-  // Below 2^-17 a step times 65535 stays under a half.
-  if (step.exponent <= -70) return 0;
-  const int shift = -step.exponent;  // 38 to 69
+  // Below 2^-27 a step times a count below 2^25 stays under a half.
+  if (step.exponent <= -80) return 0;
+  const int shift = -step.exponent;  // 38 to 79
   const uint64_t half = kHalfTenBillionthShifted >> (80 - shift);
-  // The 85-bit sum in two parts, its low 32 bits never reaching the quotient.
+  // The 78-bit sum in two parts, its low 32 bits never reaching the quotient.
   const uint64_t low = count * (step.mantissa & 0xFFFFFFFF) + half;
   const uint64_t high = count * (step.mantissa >> 32) + (low >> 32);
   const uint64_t whole = high >> (shift - 32);

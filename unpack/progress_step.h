@@ -20,5 +20,6 @@ inline ProgressStep FourTimes(ProgressStep step) {
 }
 
 // The integer part of count x step as the product reads written with ten
-// decimals (the way the step itself is read), at most most (1 to 32768).
-int32_t WholeOf(uint16_t count, ProgressStep step, int32_t most);
+// decimals (the way the step itself is read), at most most (1 to 32768). count is
+// an entry number, below 2^25 as the 2 GiB an installer can have allow.
+int32_t WholeOf(uint32_t count, ProgressStep step, int32_t most);

@@ -133,7 +133,7 @@ void ShowProgress(int32_t entryNumber) {
   PlaceCursor(SavedProgressPos.column, SavedProgressPos.row);
   SetColors(kBlack, kRed);
   const ProgressStep step = StepThatReads(CellsPerEntryBits());
-  const int32_t due = WholeOf(static_cast<uint16_t>(entryNumber), step, kProgressBarCells);
+  const int32_t due = WholeOf(static_cast<uint32_t>(entryNumber), step, kProgressBarCells);
   while (CellsDrawn < due) {
     WriteChar(kShadeCharacter);
     ++CellsDrawn;
@@ -141,7 +141,7 @@ void ShowProgress(int32_t entryNumber) {
   SaveCursorPos(SavedProgressPos.column, SavedProgressPos.row);
   MoveCursor(kPercentDigits.column, kPercentDigits.row);
   SetColors(kLightRed, kBlack);
-  const int32_t percent = WholeOf(static_cast<uint16_t>(entryNumber), FourTimes(step), 100);
+  const int32_t percent = WholeOf(static_cast<uint32_t>(entryNumber), FourTimes(step), 100);
   Text shown = NumberText(percent);
   if (shown.length == 1) {
     PrependText(shown, "..");

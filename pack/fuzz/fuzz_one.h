@@ -112,13 +112,14 @@ inline const fs::path& SandboxRoot() {
 }
 
 // The tree a sound package leaves in a fresh directory, worked out from the
-// model's reading of its table: names as written, one directory per directory entry.
+// model's reading of its table and its decoded archive: names as written, one
+// directory per directory entry.
 inline std::map<std::string, std::string> ExpectedTree(const layout_model::Reading& reading,
-                                                       const std::vector<uint8_t>& bytes) {
+                                                       const std::vector<uint8_t>& archive) {
   std::map<std::string, std::string> tree;
   std::map<std::string, std::string> directories;  // by the folded entry name: as first created
   std::string scope;
-  uint64_t at = reading.archiveAt;
+  uint64_t at = 0;
   for (const layout_model::Entry& entry : reading.entries) {
     std::string name = entry.name;
     if (entry.kind == 0) {
@@ -136,7 +137,7 @@ inline std::map<std::string, std::string> ExpectedTree(const layout_model::Readi
       scope = known->second;
       continue;
     }
-    std::string stored(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + entry.size));
+    std::string stored(archive.begin() + static_cast<long>(at), archive.begin() + static_cast<long>(at + entry.size));
     at += static_cast<uint64_t>(entry.size);
     std::string contents = stored;
     if (name.back() == '_') {
@@ -246,7 +247,11 @@ inline std::string RunOneInput(const uint8_t* data, size_t size) {
     if (!data_ || !model) return "verify passed a file the reader or the model refuses";
     if (!extracted.Succeeded()) return "extract failed on a package that verify passed: " + extracted.problems[0];
     std::map<std::string, std::string> expected;
-    if (bytes.size() > model->archiveAt) expected = ExpectedTree(*model, bytes);
+    if (bytes.size() > model->archiveAt) {
+      const std::optional<std::vector<uint8_t>> archive = layout_model::ArchiveOf(*model, bytes);
+      if (!archive) return "verify passed an archive that zlib does not decode whole";
+      expected = ExpectedTree(*model, *archive);
+    }
     if (tree != expected) return "extract left another tree than the table describes";
   }
   fs::remove_all(run, error);

@@ -115,9 +115,14 @@ int main(int argc, char** argv) {
   auto rename = [](int number, const std::string& name) {
     return [number, name](lm::Package& p) { p.entries[static_cast<size_t>(number - 1)].name = name; };
   };
+  // A field changed with the block sealed again, as a hostile builder would.
   auto header = [](size_t field, uint64_t value, int width) {
-    return [field, value, width](std::vector<uint8_t>& b) { lm::Put(b, kBlock + field, value, width); };
+    return [field, value, width](std::vector<uint8_t>& b) {
+      lm::Put(b, kBlock + field, value, width);
+      lm::Seal(b, kBlock);
+    };
   };
+  auto deflated = [](lm::Package& p) { p.deflated = true; };
   seed("three", three);
   seed("tree", tree);
   seed("thirty", thirty);
@@ -149,13 +154,22 @@ int main(int argc, char** argv) {
   seed("cut-short", tree, {}, [](auto& b) { b.resize(b.size() - 3); });
   seed("extra-bytes", three, {}, [](auto& b) { b.insert(b.end(), {'x', 'y', 'z'}); });
   seed("crc-flipped", three, {}, [](auto& b) { b.back() ^= 1; });
-  seed("count-beyond", three, {}, header(lm::kEntryCountAt, 5, 2));
-  seed("count-short", three, {}, header(lm::kEntryCountAt, 2, 2));
+  seed("count-beyond", three, {}, header(lm::kEntryCountAt, 5, 4));
+  seed("count-short", three, {}, header(lm::kEntryCountAt, 2, 4));
   seed("block-bytes", three, {}, header(lm::kBlockBytesAt, 17, 4));
   seed("archive-size", three, {}, header(lm::kArchiveSizeAt, 0x7FFFFFFF, 4));
   seed("image-beyond", three, {}, header(lm::kStubImageSizeAt, 1000000, 4));
   seed("cells-nan", three, [](lm::Package& p) { p.cells = std::numeric_limits<double>::quiet_NaN(); });
-  seed("releaser-long", three, {}, [](auto& b) { b[kBlock + lm::kReleaseAt] = 255; });
+  seed("releaser-long", three, {}, header(lm::kReleaseAt, 255, 1));
+  seed("tree-deflated", tree, deflated);
+  seed("long-deflated", long_, deflated);
+  seed("wide-deflated", wide, deflated);
+  seed("block-crc-stale", three, {}, [](auto& b) { b[kBlock + lm::kHeaderBytes + 1] ^= 1; });
+  seed("stream-flipped", long_, deflated, [](auto& b) { b[b.size() - 20] ^= 0x10; });
+  seed("stream-cut", long_, deflated, [](auto& b) { b.resize(b.size() - 2); });
+  seed("stored-size-short", long_, deflated, header(lm::kStoredArchiveSizeAt, 3, 4));
+  seed("codec-seven", three, {}, header(lm::kCodecAt, 7, 1));
+  seed("window-sixteen", tree, deflated, header(lm::kWindowBitsAt, 16, 1));
 
   for (const auto& [name, installer] : seeds) {
     std::vector<uint8_t> input = InputOf(installer);

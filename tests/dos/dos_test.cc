@@ -393,12 +393,45 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
     return static_cast<uint8_t>(setup[at]) | static_cast<uint8_t>(setup[at + 1]) << 8;
   };
   const size_t image = static_cast<size_t>(word(4)) * 512 - (word(2) == 0 ? 0 : 512 - word(2));
+  // The block's records behind its header: a byte flipped, or a name given with the
+  // block sealed again as a hostile builder would.
+  const size_t table = image + sizeof(BuildDataHeader);
+  const auto flipped = [&](size_t at) {
+    return [&, at](const fs::path& c) {
+      std::string damaged = setup;
+      damaged[at] ^= 0x01;
+      WriteHostFile(c / "SETUP.EXE", damaged);
+    };
+  };
+  const auto named = [&](int entry, std::string name, uint8_t kind = kFileEntry) {
+    return [&, entry, name, kind](const fs::path& c) {
+      std::vector<uint8_t> bytes(setup.begin(), setup.end());
+      PatchEntry(bytes, entry, [&](PackageEntry& e) {
+        SetName(e, name);
+        e.Kind = kind;
+        if (kind == kDirectoryEntry) e.Size = e.Offset = 0;
+      });
+      // The file entries after it move up to fill the archive the directory left.
+      if (kind == kDirectoryEntry) {
+        int32_t offset = 0;
+        for (int k = 1; k <= 6; ++k)
+          PatchEntry(bytes, k, [&](PackageEntry& e) {
+            if (e.Kind == kDirectoryEntry) return;
+            e.Offset = offset;
+            offset += e.Size;
+          });
+        PatchHeader(bytes, [&](BuildDataHeader& h) { h.ArchiveSize = static_cast<uint32_t>(offset); });
+      }
+      WriteHostFile(c / "SETUP.EXE", std::string(bytes.begin(), bytes.end()));
+    };
+  };
   struct Case {
     const char* what;
     std::function<void(const fs::path& c)> prepare;
     const char* code;
     bool unprivileged;
     bool atStart;  // stopped before the prompt: nothing unpacked, no destination
+    bool beforeCopy = false;  // stopped at the block's check: not even TEMPINST.ZEV
   };
   const Case cases[] = {
       {"the installer cut inside its data block",
@@ -414,6 +447,13 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
          WriteHostFile(c / "SETUP.EXE", damaged);
        },
        "154", false, true},
+      {"a byte of a name changed", flipped(table + 89 * 2 + 2), "154", false, true, true},
+      {"a byte of a size changed", flipped(table + 89 * 4 + 85), "154", false, true, true},
+      {"a file named ..\\X", named(1, "..\\X"), "003", false, true, true},
+      {"a file named C:X", named(2, "C:X"), "003", false, true, true},
+      {"a directory named ..", named(3, "..", kDirectoryEntry), "003", false, true, true},
+      {"a directory named \\TMP\\X", named(3, "\\TMP\\X", kDirectoryEntry), "003", false, true, true},
+      {"a directory named C:\\TMP", named(3, "C:\\TMP", kDirectoryEntry), "003", false, true, true},
       // DOS on FAT says 5; DOSBox's mounted directories answer any refused create
       // with 2, and the installer passes on what it is told.
       {"a file DOS may not write in the way",
@@ -439,6 +479,12 @@ TEST_F(DosInstallerTest, FailuresStopWithTheirRuntimeError) {
     if (c.atStart) {
       EXPECT_FALSE(fs::exists(box_->C() / "DEST"));
     }
+    if (c.beforeCopy) {
+      EXPECT_FALSE(fs::exists(box_->C() / "TEMPINST.ZEV"));
+      EXPECT_FALSE(fs::exists(box_->C() / "X"));
+      EXPECT_FALSE(fs::exists(box_->C() / "TMP"));
+    }
+    fs::remove(box_->C() / "TEMPINST.ZEV", ignored);
     if (c.unprivileged) {
       EXPECT_EQ(ReadHostFile(box_->C() / "DEST" / "FILE_ID.ANS"), "mine");
     }

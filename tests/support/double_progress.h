@@ -42,7 +42,7 @@ inline ProgressAfter DoubleProgress(int32_t entry, double cellsPerEntry) {
 }
 
 inline ProgressAfter IntegerProgress(int32_t entry, const ProgressStep& step) {
-  const auto count = static_cast<uint16_t>(entry);
+  const auto count = static_cast<uint32_t>(entry);
   return {WholeOf(count, step, 25), WholeOf(count, FourTimes(step), 100)};
 }
 

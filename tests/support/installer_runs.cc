@@ -146,14 +146,14 @@ testing::AssertionResult StartUnpacking(TerminalSession& session, const SessionO
 }
 
 testing::AssertionResult InstallerTest::MakePackage(const std::vector<PackageFile>& files,
-                                                    Installer* installer) {
+                                                    Installer* installer, const std::vector<std::string>& options) {
   std::vector<fs::path> sources;
   for (const PackageFile& file : files) {
     WriteFile(src_ / file.name, file.content);
     sources.push_back(src_ / file.name);
   }
   fs::path output = pkg_ / "install.exe";
-  if (auto built = BuildInstaller(output, sources, installer); !built) return built;
+  if (auto built = BuildInstaller(output, sources, installer, options); !built) return built;
   chmod(output.c_str(), 0755);
   return testing::AssertionSuccess();
 }

@@ -78,9 +78,10 @@ class InstallerTest : public testing::Test {
  protected:
   InstallerTest();
 
-  // Writes the files into src/ and packs them into pkg/install.exe.
+  // Writes the files into src/ and packs them into pkg/install.exe, with these
+  // options of zevpack build.
   testing::AssertionResult MakePackage(const std::vector<PackageFile>& files,
-                                       Installer* installer);
+                                       Installer* installer, const std::vector<std::string>& options = {});
   SessionOptions InstallerOptions(const Installer& installer) const;
   // Waits for the prompt, then presses Esc and expects the orderly end.
   void EndAtPromptWithEsc(TerminalSession& session);

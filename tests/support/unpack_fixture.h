@@ -73,8 +73,8 @@ inline TestEntry FileEntry(const std::string& name, const std::string& content) 
 inline TestEntry DirectoryEntry(const std::string& name) { return TestEntry{name, kDirectoryEntry, "", std::nullopt}; }
 
 // An installer file of an image of imageBytes filler bytes, the block of these
-// entries and their archive, as zevpack lays it out; change edits the header
-// before it is written.
+// entries and their stored archive, as zevpack lays it out; change edits the
+// header before the block is sealed with its CRC and written.
 inline std::string InstallerBytes(const std::vector<TestEntry>& entries, double cellsPerEntry, int32_t imageBytes = 0,
                                   const std::function<void(BuildDataHeader&)>& change = {}) {
   std::string archive;
@@ -94,15 +94,32 @@ inline std::string InstallerBytes(const std::vector<TestEntry>& entries, double 
   }
   BuildDataHeader header{};
   std::memcpy(header.signature, kBuildDataSignature, sizeof header.signature);
-  header.EntryCount = static_cast<uint16_t>(entries.size());
+  header.EntryCount = static_cast<uint32_t>(entries.size());
   header.blockBytes = BuildDataBytes(header.EntryCount);
   header.StubImageSize = imageBytes + static_cast<int32_t>(header.blockBytes);
   header.CellsPerEntry = cellsPerEntry;
   header.ArchiveSize = static_cast<uint32_t>(archive.size());
   header.ArchiveCrc = UpdateCrc32(0, archive.data(), static_cast<uint32_t>(archive.size()));
+  header.StoredArchiveSize = header.ArchiveSize;
+  header.Codec = kStoredCodec;
   if (change) change(header);
+  header.BlockCrc = 0;
+  header.BlockCrc = UpdateCrc32(UpdateCrc32(0, &header, sizeof header), table.data(), static_cast<uint32_t>(table.size()));
   return std::string(static_cast<size_t>(imageBytes), '\x90') +
          std::string(reinterpret_cast<const char*>(&header), sizeof header) + table + archive;
+}
+
+// The installer's bytes, patched after they were made, with the block's CRC made
+// to fit again: what a hostile builder would write.
+inline std::string Resealed(std::string bytes, int32_t imageBytes = 0) {
+  BuildDataHeader header;
+  std::memcpy(&header, bytes.data() + imageBytes, sizeof header);
+  header.BlockCrc = 0;
+  const uint32_t tableBytes = header.blockBytes - static_cast<uint32_t>(sizeof header);
+  header.BlockCrc =
+      UpdateCrc32(UpdateCrc32(0, &header, sizeof header), bytes.data() + imageBytes + sizeof header, tableBytes);
+  std::memcpy(bytes.data() + imageBytes, &header, sizeof header);
+  return bytes;
 }
 
 // A fresh headless machine in a temporary directory that is the current one for the

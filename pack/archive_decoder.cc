@@ -1,0 +1,139 @@
+#include "pack/archive_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/crc32.h"
+#include "platform/history.h"
+
+namespace {
+
+constexpr size_t kInputBytes = 64 * 1024;
+constexpr uint16_t kOutputBytes = 32 * 1024;
+constexpr uint8_t kStored = 0;
+constexpr uint8_t kDeflate = 1;
+
+bool decoderLives = false;
+
+std::string Number(uint64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+ArchiveLayout LayoutOf(const InstallerData& data) {
+  const BuildDataHeader& h = data.header;
+  return ArchiveLayout{static_cast<uint64_t>(h.StubImageSize), h.StoredArchiveSize, h.ArchiveSize, h.ArchiveCrc, h.Codec,
+                       h.WindowBits};
+}
+
+const char* RefusalText(InflateStatus status) {
+  switch (status) {
+    case kInflateBadBlockType: return "a block has the reserved type 3";
+    case kInflateBadStoredLength: return "a stored block's length does not match its complement";
+    case kInflateTooManyCodes: return "a block declares more than 286 length or 30 distance codes";
+    case kInflateBadCodeLengths: return "a block's Huffman code is over-subscribed or incomplete";
+    case kInflateBadRepeat: return "a block's code lengths repeat where they cannot";
+    case kInflateNoEndOfBlock: return "a block's code has no end-of-block symbol";
+    case kInflateBadSymbol: return "the stream holds a code no symbol has";
+    case kInflateDistanceBeforeStart: return "a match reaches back before the archive's first byte";
+    case kInflateDistanceBeyondWindow: return "a match reaches back further than the window";
+    case kInflateTooLong: return "the stream decodes to more bytes than the data block says";
+    case kInflateEndsEarly: return "the stream ends before its final block does";
+    case kInflateEndsLate: return "bytes follow the end of the stream";
+    default: return "the stream is damaged";
+  }
+}
+
+ArchiveDecoder::ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& layout)
+    : file_(file), layout_(layout) {
+  if (decoderLives) throw std::logic_error("one archive decoder at a time");
+  using Fault = ArchiveDecodeError::Fault;
+  if (layout.codec == kDeflate) {
+    if (!OpenHistory(layout.windowBits) || !StartInflate(inflater_, layout.windowBits, layout.decodedSize))
+      throw ArchiveDecodeError(Fault::kUnknownCodec, kInflateDone,
+                               "the archive's deflate window of " + Number(layout.windowBits) +
+                                   " bits is not one of 8 to 15: the installer stops with run-time error 154");
+    input_.resize(kInputBytes);
+    inflater_.next = inflater_.end = input_.data();
+    inflater_.last = layout.storedSize == 0;
+  } else if (layout.codec != kStored) {
+    throw ArchiveDecodeError(Fault::kUnknownCodec, kInflateDone,
+                             "the archive's codec " + Number(layout.codec) +
+                                 " is none the installer knows: it stops with run-time error 154");
+  }
+  output_.resize(kOutputBytes);
+  inflater_.output = output_.data();
+  inflater_.outputSize = kOutputBytes;
+  decoderLives = true;
+}
+
+ArchiveDecoder::~ArchiveDecoder() { decoderLives = false; }
+
+bool ArchiveDecoder::Refill() {
+  const size_t held = static_cast<size_t>(inflater_.end - inflater_.next);
+  std::memmove(input_.data(), inflater_.next, held);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(input_.size() - held, layout_.storedSize - given_));
+  if (!file_.Read(layout_.offset + given_, input_.data() + held, want)) return false;
+  given_ += want;
+  inflater_.next = input_.data();
+  inflater_.end = input_.data() + held + want;
+  inflater_.last = given_ == layout_.storedSize;
+  return true;
+}
+
+std::span<const uint8_t> ArchiveDecoder::Finish(size_t count) {
+  using Fault = ArchiveDecodeError::Fault;
+  crc_ = UpdateCrc32(crc_, output_.data(), static_cast<uint32_t>(count));
+  decoded_ += count;
+  if (decoded_ != layout_.decodedSize)
+    throw ArchiveDecodeError(Fault::kWrongSize, kInflateDone,
+                             "the archive decodes to " + Number(decoded_) + " bytes, but its data block says " +
+                                 Number(layout_.decodedSize) + ": the installer stops with run-time error 154");
+  if (crc_ != layout_.crc) {
+    char text[80];
+    std::snprintf(text, sizeof text, "the archive's CRC-32 is %08X, but its data block says %08X", crc_, layout_.crc);
+    throw ArchiveDecodeError(Fault::kWrongCrc, kInflateDone,
+                             std::string(text) + ": it is damaged, and the installer stops with run-time error 154");
+  }
+  done_ = true;
+  return {output_.data(), count};
+}
+
+std::span<const uint8_t> ArchiveDecoder::Next() {
+  using Fault = ArchiveDecodeError::Fault;
+  if (done_) return {};
+  auto cutShort = [&] {
+    return ArchiveDecodeError(Fault::kCutShort, kInflateEndsEarly,
+                              "the file ends within the archive, which the data block says has " +
+                                  Number(layout_.codec == kStored ? layout_.decodedSize : layout_.storedSize) +
+                                  " bytes: the installer stops with run-time error 100");
+  };
+  if (layout_.codec == kStored) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(output_.size(), layout_.decodedSize - decoded_));
+    if (!file_.Read(layout_.offset + decoded_, output_.data(), want)) throw cutShort();
+    if (decoded_ + want == layout_.decodedSize) return Finish(want);
+    crc_ = UpdateCrc32(crc_, output_.data(), static_cast<uint32_t>(want));
+    decoded_ += want;
+    return {output_.data(), want};
+  }
+  for (;;) {
+    const InflateStatus status = Inflate(inflater_);
+    switch (status) {
+      case kInflateNeedInput:
+        if (!Refill()) throw cutShort();
+        continue;
+      case kInflateOutputFull:
+        crc_ = UpdateCrc32(crc_, output_.data(), inflater_.put);
+        decoded_ += inflater_.put;
+        return {output_.data(), inflater_.put};
+      case kInflateDone:
+        return Finish(inflater_.put);
+      default:
+        throw ArchiveDecodeError(Fault::kDamaged, status,
+                                 std::string("the archive's deflate stream is damaged (") + RefusalText(status) +
+                                     " after " + Number(InflatedBytes(inflater_)) +
+                                     " bytes): the installer stops with run-time error 154");
+    }
+  }
+}
