@@ -90,63 +90,13 @@ __attribute__((target("pclmul"))) uint32_t FoldBytes(uint32_t r, const uint8_t* 
   return Reduce(x1);
 }
 
-// The same with two 128-bit lanes in each of four 256-bit registers, 128 bytes a
-// step, where the CPU multiplies 256 bits at once: x^(1024-32) and x^(1024+32).
-constexpr long long kFold8High = 0x14a7fe880, kFold8Low = 0x1e88ef372;
-
-__attribute__((target("avx2"))) inline __m256i WideLoad(const uint8_t* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
-__attribute__((target("pclmul,avx2,vpclmulqdq"))) inline __m256i WideFold(__m256i lanes, __m256i constants,
-                                                                            __m256i next) {
-  const __m256i low = _mm256_clmulepi64_epi128(lanes, constants, 0x00);
-  const __m256i high = _mm256_clmulepi64_epi128(lanes, constants, 0x11);
-  return _mm256_xor_si256(_mm256_xor_si256(low, high), next);
-}
-
-// count is at least 128 and a multiple of 16.
-__attribute__((target("pclmul,avx2,vpclmulqdq"))) uint32_t WideFoldBytes(uint32_t r, const uint8_t* p,
-                                                                          uint32_t count) {
-  __m256i y1 = _mm256_xor_si256(WideLoad(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(r))));
-  __m256i y2 = WideLoad(p + 32), y3 = WideLoad(p + 64), y4 = WideLoad(p + 96);
-  p += 128;
-  count -= 128;
-  const __m256i fold8 = _mm256_set_epi64x(kFold8High, kFold8Low, kFold8High, kFold8Low);
-  for (; count >= 128; count -= 128, p += 128) {
-    y1 = WideFold(y1, fold8, WideLoad(p));
-    y2 = WideFold(y2, fold8, WideLoad(p + 32));
-    y3 = WideFold(y3, fold8, WideLoad(p + 64));
-    y4 = WideFold(y4, fold8, WideLoad(p + 96));
-  }
-  const __m128i fold1 = _mm_set_epi64x(kFold1High, kFold1Low);
-  // The eight lanes in the order of their bytes, folded into the first.
-  const __m128i lanes[7] = {_mm256_extracti128_si256(y1, 1), _mm256_castsi256_si128(y2),
-                            _mm256_extracti128_si256(y2, 1), _mm256_castsi256_si128(y3),
-                            _mm256_extracti128_si256(y3, 1), _mm256_castsi256_si128(y4),
-                            _mm256_extracti128_si256(y4, 1)};
-  __m128i x1 = _mm256_castsi256_si128(y1);
-  for (const __m128i& next : lanes) x1 = Fold(x1, fold1, next);
-  for (; count >= 16; count -= 16, p += 16) x1 = Fold(x1, fold1, Load(p));
-  return Reduce(x1);
-}
-
-enum FoldKind { kUnknown, kNoFolding, kNarrow, kWide };
-
-FoldKind Folding() {
-  static FoldKind known = kUnknown;
-  if (known == kUnknown) {
+bool CanFold() {
+  static int known = -1;
+  if (known < 0) {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    known = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0 ? kNarrow : kNoFolding;
-    // The 256-bit registers also need the system to save them (XCR0 bits 1 and 2).
-    const bool systemSaves = (c & bit_OSXSAVE) != 0 && (c & bit_AVX) != 0;
-    unsigned low = 0, high = 0;
-    if (systemSaves) asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    if (known == kNarrow && (low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0 &&
-        (c & bit_VPCLMULQDQ) != 0)
-      known = kWide;
+    known = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0;
   }
-  return known;
+  return known != 0;
 }
 
 #endif
@@ -158,10 +108,9 @@ uint32_t UpdateCrc32(uint32_t crc, const void* data, uint32_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t r = ~crc;
 #if defined(__x86_64__)
-  const FoldKind folding = count >= 64 ? Folding() : kNoFolding;
-  if (folding != kNoFolding) {
+  if (count >= 64 && CanFold()) {
     const uint32_t folded = count & ~uint32_t{15};
-    r = folding == kWide && folded >= 128 ? WideFoldBytes(r, p, folded) : FoldBytes(r, p, folded);
+    r = FoldBytes(r, p, folded);
     p += folded;
     count -= folded;
   }
