@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Times the installer against tar, unzip, a stored self-extracting shell archive
-and cp on the same files, in one run, alternating the programs.
+and cp on the same files, in one run, alternating the programs; then zevpack build
+against tar -cf, and the build's memory per entry.
 
-    python3 bench/run.py [--quick] [--runs N] [--workloads a,b,...] [--build-dir DIR]
+    python3 bench/run.py [--quick] [--runs N] [--workloads a,b,...] [--build-dir DIR] [--no-builder]
 
 See bench/README.md for what each figure means.
 """
@@ -674,6 +675,86 @@ def bench_workload(w, tools, runs, with_strace, with_syscalls, log, with_calls=F
     return result
 
 
+# ---------------------------------------------------------------- the builder
+
+# zevpack build against tar -cf on the same small files, and the build's peak
+# memory at two package sizes: what each further entry costs.
+BUILD_TREE = ((100, 100, KIB), (10, 50, KIB))  # (directories, files each, bytes each): full, quick
+BUILD_ENTRY_COUNTS = ((10000, 100000), (1000, 10000))  # full, quick
+
+
+def entries_tree(root, entries):
+    """A directory of directories of one-byte files: entries in all, the top one included."""
+    directories = entries // 100
+    return make_tree(root, directories, 99, 1) + directories + 1
+
+
+def zevpack_build_argv(tools, output, src, name):
+    return [tools.zevpack, "build", "-q", "-o", output, "--date", "01-01-99", "--time", "12:00", "-C", src, name]
+
+
+def bench_build(tools, tmp, runs, quick, log):
+    base = tempfile.mkdtemp(prefix="zb-build-", dir=tmp)
+    try:
+        shape = BUILD_TREE[1 if quick else 0]
+        src = os.path.join(base, "src")
+        files = make_tree(os.path.join(src, "pkg"), *shape)
+        log(f"builder: {files:,} files of {shape[2]:,} bytes, zevpack build against tar -cf")
+        output = os.path.join(base, "out")
+        times = {"zevpack": [], "tar": []}
+        argv = {"zevpack": zevpack_build_argv(tools, output, src, "pkg"), "tar": ["tar", "-cf", output, "-C", src, "pkg"]}
+        for r in range(runs):
+            # Each round starts with the other, as the workloads do.
+            for tool in (("zevpack", "tar") if r % 2 == 0 else ("tar", "zevpack")):
+                seconds, _ = run_plain(tools.launcher, argv[tool], base)
+                times[tool].append(seconds)
+                os.unlink(output)
+        result = {"files": files, "file_bytes": shape[2], "runs": runs,
+                  "zevpack_build": median(times["zevpack"]), "tar_cf": median(times["tar"]), "memory": []}
+        shutil.rmtree(src)
+
+        for entries in BUILD_ENTRY_COUNTS[1 if quick else 0]:
+            while True:
+                tree_src = os.path.join(base, f"src{entries}")
+                made = entries_tree(os.path.join(tree_src, "pkg"), entries)
+                argv = zevpack_build_argv(tools, output, tree_src, "pkg")
+                log(f"builder: peak memory of a build of {made:,} entries")
+                try:
+                    _, peak = run_plain(tools.launcher, argv, base)
+                    break
+                except Failure:
+                    # An installer format that holds fewer entries: measure at the most it holds.
+                    refused = subprocess.run(argv, capture_output=True, text=True).stderr
+                    most = re.search(r"holds at most (\d+)", refused)
+                    if most is None or int(most.group(1)) >= made:
+                        raise Failure(f"zevpack build of {made:,} entries failed: {refused}")
+                    entries = int(most.group(1)) - 1
+                    log(f"builder: an installer holds at most {most.group(1)} entries; measuring at that")
+                finally:
+                    shutil.rmtree(tree_src)
+            os.unlink(output)
+            result["memory"].append({"entries": made, "peak_kib": peak})
+        return result
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def build_report(b):
+    out = ["", f"Builder: {b['files']:,} files of {b['file_bytes']:,} bytes, medians of {b['runs']} "
+               f"run{'s' if b['runs'] != 1 else ''}", ""]
+    out.append(table(["zevpack build", "tar -cf", "zevpack build / tar -cf"],
+                     [[seconds_text(b["zevpack_build"]), seconds_text(b["tar_cf"]),
+                       ratio_text(b["zevpack_build"], b["tar_cf"])]]))
+    out += ["", "Builder peak memory", ""]
+    rows = [[f"{m['entries']:,}", f"{m['peak_kib']:,} KiB"] for m in b["memory"]]
+    out.append(table(["entries", "zevpack build peak RSS"], rows))
+    low, high = b["memory"][0], b["memory"][-1]
+    if high["entries"] > low["entries"]:
+        per_entry = (high["peak_kib"] - low["peak_kib"]) * 1024 / (high["entries"] - low["entries"])
+        out += ["", f"Each entry beyond {low['entries']:,} adds {per_entry:.0f} bytes to the build's peak."]
+    return "\n".join(out)
+
+
 # ---------------------------------------------------------------- extract, the floor, calls per file
 
 
@@ -915,6 +996,8 @@ def main():
                         help=f"count system calls per file on {CALLS_WORKLOAD} (strace -f)")
     parser.add_argument("--tmpdir", default=None, help="where to make the files (default: the system's)")
     parser.add_argument("--json", help="also write the medians to this file")
+    parser.add_argument("--no-builder", action="store_true",
+                        help="skip zevpack build against tar -cf and the build's memory")
     args = parser.parse_args()
 
     names = [n.strip() for n in args.workloads.split(",") if n.strip()]
@@ -943,14 +1026,18 @@ def main():
                                               args.calls))
             finally:
                 w.cleanup()
+        builder = None if args.no_builder else bench_build(tools, args.tmpdir, runs, args.quick, log)
     except Failure as failure:
         print(f"bench: {failure}", file=sys.stderr)
         return 1
-    text = report(results, runs, describe_machine())
+    text = report(results, runs, describe_machine()) if results else f"{describe_machine()}."
+    if builder:
+        text += "\n" + build_report(builder)
     print(text)
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"runs": runs, "machine": describe_machine(), "results": results}, out, indent=2)
+            json.dump({"runs": runs, "machine": describe_machine(), "results": results, "builder": builder},
+                      out, indent=2)
     return 0
 
 

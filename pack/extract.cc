@@ -231,7 +231,8 @@ class Extractor {
   void WarnOfOddEntries() {
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& entry = data_.entries[static_cast<size_t>(i - 1)];
-      if (entry.Kind != kFileEntry && entry.Kind != kDirectoryEntry)
+      const bool executable = entry.Kind == kExecutableEntry && data_.target == "linux";
+      if (entry.Kind != kFileEntry && entry.Kind != kDirectoryEntry && !executable)
         report_.warnings.push_back(EntryText(i) + " has kind " + std::to_string(entry.Kind) +
                                    ", neither file nor directory; written as a file, as the installer does");
       if (entry.Kind != kDirectoryEntry && entry.Size < 0)
@@ -428,11 +429,18 @@ class Extractor {
     throw Stop(EntryText(entry) + ": cannot write " + Where(to) + ": " + Reason());
   }
 
+  // The mode the installer makes a file with, before the umask.
+  mode_t ModeOf(int entry, const std::string& host) const {
+    const bool executable =
+        data_.entries[static_cast<size_t>(entry - 1)].Kind == kExecutableEntry && data_.target == "linux";
+    return executable || RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
+  }
+
   // False when something stands at the name: then it goes the long way.
   bool WroteNew(int entry, const std::string& host, bool absent) {
     if (!absent) return false;
     const int dir = current_.Get();
-    const mode_t mode = RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
+    const mode_t mode = ModeOf(entry, host);
     Descriptor file;
     std::optional<RemovedOnSignal> partial;
     {
@@ -469,7 +477,7 @@ class Extractor {
     if (!wordStream && e.Size <= static_cast<int32_t>(kCopyBlock) && WroteNew(entry, host, absent)) return;
     const Slot slot = LookAt(entry, host);
     std::string target = host;
-    mode_t mode = RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
+    mode_t mode = ModeOf(entry, host);
     if (wordStream) {
       target = names_.Resolve(dir, name.substr(0, name.size() - 1) + "C");
       mode = 0666;

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -28,59 +31,94 @@ void SetText(ShortText<N>& text, const void* chars, size_t count) {
   std::memcpy(text.chars, chars, count);
 }
 
-constexpr size_t kReadBlock = 1 << 20;
+// Gathers the archive into large pieces for the CRC and the encoder (which writes
+// a stored archive as it comes), since a real tree is mostly small files; its
+// buffers are allocated once for the whole build.
+class ArchiveSink {
+ public:
+  static constexpr size_t kBytes = 1 << 20;
+  using Wrote = std::function<void(const uint8_t*, int64_t)>;
 
-// Buffers kept from one entry to the next.
-struct CopyBuffers {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(kReadBlock);
-  std::vector<uint8_t> words;
+  explicit ArchiveSink(Wrote wrote) : wrote_(std::move(wrote)) {}
+
+  // Free room of at least minimum bytes, handing on what is gathered when there is less.
+  std::span<uint8_t> Room(size_t minimum) {
+    if (kBytes - used_ < minimum) Flush();
+    return {buffer_.get() + used_, kBytes - used_};
+  }
+  // The first count bytes of the room now belong to the archive.
+  void Filled(size_t count) { used_ += count; }
+  void Flush() {
+    if (used_ > 0) wrote_(buffer_.get(), static_cast<int64_t>(used_));
+    used_ = 0;
+  }
+  // Where a word stream's bytes are read before each becomes a word.
+  uint8_t* Scratch() {
+    if (!scratch_) scratch_ = std::make_unique_for_overwrite<uint8_t[]>(kBytes / 2);
+    return scratch_.get();
+  }
+
+ private:
+  Wrote wrote_;
+  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBytes);
+  size_t used_ = 0;
+  std::unique_ptr<uint8_t[]> scratch_;
 };
 
-// Hands one entry's file to the archive, as bytes or as a word stream.
-void AppendEntry(const PlannedEntry& entry, CopyBuffers& buffers,
-                 const std::function<void(const uint8_t*, int64_t)>& wrote) {
+// Copies one entry's file into the archive, as bytes or as a word stream.
+void AppendEntry(const PlannedEntry& entry, ArchiveSink& sink) {
   if (!entry.contents.empty()) {
-    wrote(entry.contents.data(), static_cast<int64_t>(entry.contents.size()));
+    for (size_t at = 0; at < entry.contents.size();) {
+      std::span<uint8_t> room = sink.Room(1);
+      const size_t count = std::min(room.size(), entry.contents.size() - at);
+      std::memcpy(room.data(), entry.contents.data() + at, count);
+      sink.Filled(count);
+      at += count;
+    }
     return;
   }
-  std::string source = entry.source.string();
-  int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const std::string& source = entry.source;
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | (entry.throughLink ? 0 : O_NOFOLLOW));
   if (in < 0) Fail("cannot read " + Quoted(source));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
-  int64_t expected = entry.wordStream ? entry.size / 2 : entry.size;
+  const int64_t expected = entry.wordStream ? entry.size / 2 : entry.size;
   struct stat st {};
   if (fstat(in, &st) != 0) Fail("cannot read " + Quoted(source));
-  if (!S_ISREG(st.st_mode) || st.st_size != expected)
-    throw std::runtime_error(Quoted(source) + " changed while the installer was being written; build again");
+  auto changed = [&] {
+    return std::runtime_error(Quoted(source) + " changed while the installer was being written; build again");
+  };
+  if (!S_ISREG(st.st_mode) || st.st_size != expected) throw changed();
 
-  std::vector<uint8_t>& buffer = buffers.bytes;
-  std::vector<uint8_t>& words = buffers.words;
-  if (entry.wordStream) words.resize(2 * kReadBlock);
-  int64_t copied = 0;
+  int64_t left = expected;
   while (true) {
-    ssize_t got = ::read(in, buffer.data(), kReadBlock);
+    std::span<uint8_t> room = sink.Room(entry.wordStream ? 2 : 1);
+    size_t capacity = entry.wordStream ? room.size() / 2 : room.size();
+    // A byte more than is due: a short read then shows the file's end without another read.
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(capacity), left + 1));
+    uint8_t* into = entry.wordStream ? sink.Scratch() : room.data();
+    ssize_t got = ::read(in, into, wanted);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail("cannot read " + Quoted(source));
     }
     if (got == 0) break;
-    copied += got;
-    if (copied > expected) break;
+    if (got > left) throw changed();
     if (entry.wordStream) {
       for (ssize_t i = 0; i < got; ++i) {
-        words[2 * i] = buffer[i];
-        words[2 * i + 1] = 0;
+        room[static_cast<size_t>(2 * i)] = into[i];
+        room[static_cast<size_t>(2 * i + 1)] = 0;
       }
-      wrote(words.data(), 2 * got);
+      sink.Filled(2 * static_cast<size_t>(got));
     } else {
-      wrote(buffer.data(), got);
+      sink.Filled(static_cast<size_t>(got));
     }
+    left -= got;
+    if (left == 0 && static_cast<size_t>(got) < wanted) break;
   }
-  if (copied != expected)
-    throw std::runtime_error(Quoted(source) + " changed while the installer was being written; build again");
+  if (left != 0) throw changed();
 }
 
 }  // namespace
@@ -178,9 +216,10 @@ void WriteInstaller(const PackagePlan& plan, const fs::path& output, const Write
       if (progress) progress(taken, plan.archiveSize);
     };
     if (progress) progress(taken, plan.archiveSize);
-    CopyBuffers buffers;
+    ArchiveSink sink(wrote);
     for (const PlannedEntry& entry : plan.entries)
-      if (entry.kind == kFileEntry) AppendEntry(entry, buffers, wrote);
+      if (entry.kind != kDirectoryEntry) AppendEntry(entry, sink);
+    sink.Flush();
     encoder.Finish();
     std::vector<uint8_t> header = DataBlock(plan, crc, encoder.StoredBytes());
     header.resize(sizeof(BuildDataHeader));

@@ -84,6 +84,44 @@ TEST_F(InstallerWriter, WritesTheImageUnchangedThenABlockSizedForThePackageThenT
   EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), {}), 1) << "no temporary file stays";
 }
 
+// Contents that tell every byte's place, so a shifted or repeated piece shows.
+std::string Numbered(size_t size, char seed) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return text;
+}
+
+TEST_F(InstallerWriter, CopiesFilesOfEverySizeAcrossItsBufferInOrder) {
+  constexpr size_t kMiB = 1 << 20;
+  struct Source {
+    const char* name;
+    size_t size;
+  };
+  // Sizes around the 1 MiB the writer gathers, the word stream (SETUP.C) crossing one.
+  const Source sources[] = {{"A", 0}, {"B", 1}, {"C", kMiB - 1}, {"D", kMiB}, {"E", kMiB + 1},
+                            {"SETUP.C", kMiB / 2 + 3}, {"F", 3 * kMiB + 5}, {"G", 2}};
+  std::vector<std::string> names;
+  std::string archive;
+  char seed = 'a';
+  for (const Source& source : sources) {
+    const std::string contents = Numbered(source.size, seed++);
+    WriteFile(dir / source.name, contents);
+    names.push_back(source.name);
+    if (std::string(source.name) == "SETUP.C")
+      for (char c : contents) archive += std::string{c, '\0'};
+    else
+      archive += contents;
+  }
+  fs::path out = dir / "out/installer";
+  fs::create_directories(out.parent_path());
+  WriteInstaller(Plan(names, {"SETUP.C"}, "none"), out);
+  std::vector<uint8_t> written = ReadBytes(out);
+  ASSERT_GE(written.size(), archive.size());
+  EXPECT_TRUE(std::string(written.end() - static_cast<long>(archive.size()), written.end()) == archive);
+  EXPECT_EQ(uint32_t{HeaderOf(written).ArchiveCrc},
+            crc32(0, reinterpret_cast<const Bytef*>(archive.data()), static_cast<uInt>(archive.size())));
+}
+
 TEST_F(InstallerWriter, DeflatesTheArchiveIntoOneStreamThatZlibDecodes) {
   std::string text;
   for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i % 37) + " of the package\n";
@@ -110,14 +148,19 @@ TEST_F(InstallerWriter, DeflatesTheArchiveIntoOneStreamThatZlibDecodes) {
 }
 
 TEST_F(InstallerWriter, AFileThatChangesOnTheWayLeavesTheOldOutputAlone) {
+  constexpr size_t kMiB = 1 << 20;
   struct Case {
     const char* what;
+    std::string planned;
     std::string contents;
   };
-  const Case cases[] = {{"grew", "abcdefgh"}, {"shrank", "ab"}};
+  const Case cases[] = {{"grew", "abcd", "abcdefgh"},
+                        {"shrank", "abcd", "ab"},
+                        {"grew by a byte past the buffer", std::string(kMiB, 'x'), std::string(kMiB + 1, 'x')},
+                        {"shrank to nothing", "abcd", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(dir / "ONE", "abcd");
+    WriteFile(dir / "ONE", c.planned);
     PackagePlan plan = Plan({"ONE"});
     WriteFile(dir / "ONE", c.contents);
     fs::path out = dir / "out/installer";

@@ -51,6 +51,7 @@ std::string StoredLine(const BuildDataHeader& h) {
 
 std::string KindText(uint8_t kind) {
   if (kind == kFileEntry) return "file";
+  if (kind == kExecutableEntry) return "executable";
   if (kind == kDirectoryEntry) return "dir";
   return "kind " + std::to_string(kind);
 }

@@ -210,6 +210,12 @@ int main(int argc, char** argv) {
   build->add_option("-C,--directory", request.directory,
                     "Take relative sources from this directory, as tar -C does (the installer's name is not)")
       ->type_name("DIR");
+  build->add_flag("-L,--dereference", request.dereference,
+                  "Pack what symbolic links point to, as cp -L and tar -h do (default: refuse links)");
+  bool verbose = false;
+  build->add_flag(
+      "--verbose", verbose,
+      "Name every refused source (on a terminal only the first " + std::to_string(kRefusalsShown) + " are named)");
   build->add_option("--compress", request.compression,
                     "How the archive is stored: deflate (one raw deflate stream, the default) or none (as it is)")
       ->check(CLI::Validator(
@@ -246,10 +252,12 @@ int main(int argc, char** argv) {
                             "  zevpack build -o SETUP --logo art.ans --releaser ann --date 17-05-98 --time 09:40 \\\n"
                             "      ZEV-INFO.EXE docs\n"
                             "  zevpack build -o SETUP -C dist --exclude '*.bak' .\n"
+                            "  zevpack build -o SETUP -L --verbose bin doc\n"
                             "  zevpack build -o SETUP --word-stream SETUP.C SETUP.C ZEV-INFO.EXE\n\n"
                             "Files land at the top of the destination in the order given, then each directory\n"
                             "with its files and its sub-directories. A refused build writes nothing and names\n"
-                            "every refused source. When done, one line says how many entries and bytes went in,\n"
+                            "every refused source. A file with an execute bit stays executable in a Linux\n"
+                            "installer. When done, one line says how many entries and bytes went in,\n"
                             "then a line for each name that --short-names made short.\n\n") +
                 kExitCodes);
 
@@ -323,7 +331,8 @@ int main(int argc, char** argv) {
   extract->footer(std::string("Examples:\n"
                               "  zevpack extract SETUP unpacked\n\n"
                               "The files get the names and contents the installer gives them, and the\n"
-                              "execute bits for names ending in .EXE, .COM or .BAT.\n\n") +
+                              "execute bits for names ending in .EXE, .COM or .BAT and for the executable\n"
+                              "files of a Linux installer.\n\n") +
                   kExitCodes);
 
   if (argc > 1)
@@ -346,7 +355,11 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (build->parsed()) return Build(request, output, quiet);
+    if (build->parsed()) {
+      // A log or a pipe has room for every refusal; a screen only for the first few.
+      request.everyRefusal = verbose || ::isatty(2) != 1;
+      return Build(request, output, quiet);
+    }
     if (list->parsed()) return List(installer, json);
     if (verify->parsed()) {
       if (!verifiedLogo && verified.empty()) {

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <tuple>
 
 #include "pack/ansi_logo.h"
 #include "pack/archive_encoder.h"
@@ -36,32 +38,51 @@ struct Item {
   PlannedEntry entry;    // its name as stored: the whole path for a directory
   std::string host;      // the host's name of its last component, in UTF-8
   std::string stored;    // that component as stored, before a word stream renames it
-  std::string scope;     // stored name of the directory it lands in, empty at the top level
+  int64_t scope = -1;    // index of the directory item it lands in; -1 at the top level
   int64_t fileSize = 0;
 };
 
-std::string Where(const std::string& scope) {
-  return scope.empty() ? "the top level of the package" : "directory " + Quoted(HostName(scope));
+// The stored name of the directory the item lands in, empty at the top level.
+std::string ScopeName(const std::vector<Item>& items, const Item& item) {
+  return item.scope < 0 ? std::string() : items[static_cast<size_t>(item.scope)].entry.name;
 }
 
-std::string FromSource(const fs::path& source) { return " (from " + Quoted(source.string()) + ")"; }
+std::string Where(const std::vector<Item>& items, const Item& item) {
+  return item.scope < 0 ? "the top level of the package" : "directory " + Quoted(HostName(ScopeName(items, item)));
+}
+
+std::string FromSource(const std::string& source) { return " (from " + Quoted(source) + ")"; }
 
 struct HostFile {
-  enum Type { Missing, File, Directory, Link, Special } type = Missing;
+  enum Type { Missing, File, Directory, Link, DanglingLink, LinkLoop, Special } type = Missing;
   int64_t size = 0;
   dev_t device = 0;
   ino_t inode = 0;
+  bool executable = false;   // any execute bit
+  bool throughLink = false;  // reached by following a symbolic link
 };
 
-HostFile Inspect(const fs::path& path) {
+// With follow, what a symbolic link points to, as cp -L and tar -h take it.
+HostFile Inspect(const fs::path& path, bool follow = false) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
     throw Refusal("cannot look at " + Quoted(path.string()) + ": " + std::strerror(errno));
   }
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && follow && stat(path.c_str(), &st) != 0) {
+    if (errno == ELOOP) return {HostFile::LinkLoop};
+    if (errno == ENOENT || errno == ENOTDIR) return {HostFile::DanglingLink};
+    throw Refusal("cannot look at " + Quoted(path.string()) + ": " + std::strerror(errno));
+  }
   HostFile file{HostFile::Special, 0, st.st_dev, st.st_ino};
+  file.throughLink = link && follow;
   if (S_ISLNK(st.st_mode)) file.type = HostFile::Link;
-  if (S_ISREG(st.st_mode)) file = {HostFile::File, static_cast<int64_t>(st.st_size), st.st_dev, st.st_ino};
+  if (S_ISREG(st.st_mode)) {
+    file.type = HostFile::File;
+    file.size = static_cast<int64_t>(st.st_size);
+    file.executable = (st.st_mode & 0111) != 0;
+  }
   if (S_ISDIR(st.st_mode)) file.type = HostFile::Directory;
   return file;
 }
@@ -73,10 +94,26 @@ std::string Trimmed(const std::string& source) {
   return trimmed;
 }
 
+// A directory on the way down, to tell a loop through symbolic links.
+struct Ancestor {
+  dev_t device;
+  ino_t inode;
+  std::string path;
+};
+using Ancestry = std::vector<Ancestor>;
+
+// Where a directory entry's directory stands: its path as the excludes see it, and
+// the directories above it (itself last).
+struct DirectoryPlace {
+  std::string relative;
+  Ancestry ancestry;
+};
+
 // Walks the sources into items, noting every refused one and going on with the rest.
 class Collector {
  public:
-  explicit Collector(const BuildRequest& request) : request_(request) {
+  explicit Collector(const BuildRequest& request)
+      : request_(request), refusals_(request.everyRefusal ? SIZE_MAX : kRefusalsShown) {
     if (request.directory && Inspect(*request.directory).type != HostFile::Directory)
       throw Refusal("-C " + Quoted(*request.directory) + " is not a directory; give the directory the sources are in");
     if (request.output) {
@@ -87,43 +124,54 @@ class Collector {
   }
 
   std::vector<Item> Collect() {
-    std::vector<Item> files;
-    std::vector<std::pair<fs::path, Item>> directories;  // host path, entry
-    for (const std::string& given : request_.sources) {
-      std::string source = Trimmed(given);
-      fs::path path = request_.directory && fs::path(source).is_relative() ? *request_.directory / fs::path(source)
-                                                                          : fs::path(source);
+    std::vector<Item> items;
+    std::vector<std::pair<Item, DirectoryPlace>> directories;  // to scan once the top-level files are in
+    // Each source once: the same file or directory under the same name, however the path is spelled.
+    std::map<std::tuple<dev_t, ino_t, bool, std::string>, std::string> given;
+    for (const std::string& source : request_.sources) {
+      std::string trimmed = Trimmed(source);
+      fs::path path = request_.directory && fs::path(trimmed).is_relative() ? *request_.directory / fs::path(trimmed)
+                                                                            : fs::path(trimmed);
       // "DIR/." packs what DIR holds at the top level, as tar packs "." after -C.
-      bool contents = fs::path(source).filename() == ".";
-      std::string relative = contents ? fs::path(source).parent_path().string() : source;
+      bool contents = fs::path(trimmed).filename() == ".";
+      std::string relative = contents ? fs::path(trimmed).parent_path().string() : trimmed;
       if (Excluded(relative)) continue;
-      HostFile file = Inspect(path);
+      HostFile file = Inspect(path, request_.dereference);
       if (file.type == HostFile::Missing) {
-        refusals_.Add("source " + Quoted(given) + (path.string() == given ? "" : " (" + Quoted(path.string()) + ")") +
+        refusals_.Add("source " + Quoted(source) + (path.string() == source ? "" : " (" + Quoted(path.string()) + ")") +
                       " does not exist; check the path");
         continue;
       }
       if (!Acceptable(file, path)) continue;
-      if (contents && file.type == HostFile::Directory) {
-        RefuseOutputInside(path, relative);
-        std::vector<std::string> subdirectories;
-        ScanFiles(path, relative, "", files, subdirectories);
-        for (const std::string& name : subdirectories) AddDirectory(path / name, Join(relative, name), name, directories);
+      auto [earlier, fresh] =
+          given.try_emplace({file.device, file.inode, contents, fs::path(trimmed).filename().string()}, source);
+      if (!fresh) {
+        refusals_.Add("source " + Quoted(source) +
+                      (earlier->second == source ? " is given twice" : " is " + Quoted(earlier->second) + " again") +
+                      "; give it once");
         continue;
       }
-      std::string name = fs::path(source).filename().string();
+      if (contents && file.type == HostFile::Directory) {
+        RefuseOutputInside(path, relative);
+        std::vector<std::pair<std::string, HostFile>> subdirectories;
+        Ancestry ancestry{{file.device, file.inode, path.string()}};
+        ScanFiles(path, relative, -1, ancestry, items, subdirectories);
+        for (const auto& [name, sub] : subdirectories)
+          AddDirectory(path / name, Join(relative, name), name, sub, ancestry, directories);
+        continue;
+      }
+      std::string name = fs::path(trimmed).filename().string();
       if (file.type == HostFile::Directory) {
         RefuseOutputInside(path, relative);
-        AddDirectory(path, relative, name, directories);
+        AddDirectory(path, relative, name, file, {}, directories);
         continue;
       }
       std::optional<std::string> stored = StoredComponent(name, path);
       if (!stored) continue;
-      files.push_back(FileItem(name, *stored, "", path, file));
+      items.push_back(FileItem(name, *stored, -1, path, file));
     }
     // A directory entry moves where the files after it land, so top-level files go first.
-    std::vector<Item> items = files;
-    for (auto& [path, directory] : directories) ScanDirectory(path, directory, items);
+    for (auto& [directory, place] : directories) ScanDirectory(std::move(directory), place, items);
     return items;
   }
 
@@ -150,15 +198,24 @@ class Collector {
   }
 
   bool Acceptable(const HostFile& file, const fs::path& path) {
-    if (file.type == HostFile::Link) {
-      refusals_.Add(Quoted(path.string()) +
-                    " is a symbolic link; zevpack never follows links: give the file or directory it points to");
-      return false;
-    }
-    if (file.type == HostFile::Special) {
-      refusals_.Add(Quoted(path.string()) +
-                    " is not a regular file or directory (a FIFO, socket or device); leave it out");
-      return false;
+    switch (file.type) {
+      case HostFile::Link:
+        refusals_.Add(Quoted(path.string()) +
+                      " is a symbolic link; give -L (--dereference) to pack what it points to, or leave it out");
+        return false;
+      case HostFile::DanglingLink:
+        refusals_.Add(Quoted(path.string()) + " is a symbolic link to nothing; mend the link, or leave it out");
+        return false;
+      case HostFile::LinkLoop:
+        refusals_.Add(Quoted(path.string()) +
+                      " is a symbolic link that leads back to itself; mend the link, or leave it out");
+        return false;
+      case HostFile::Special:
+        refusals_.Add(Quoted(path.string()) +
+                      " is not a regular file or directory (a FIFO, socket or device); leave it out");
+        return false;
+      default:
+        break;
     }
     if (existingOutput_ && file.type == HostFile::File && file.device == existingOutput_->device &&
         file.inode == existingOutput_->inode) {
@@ -192,11 +249,14 @@ class Collector {
     return std::nullopt;
   }
 
-  static Item FileItem(const std::string& host, const std::string& stored, const std::string& scope,
-                       const fs::path& path, const HostFile& file) {
+  Item FileItem(const std::string& host, const std::string& stored, int64_t scope, const fs::path& path,
+                const HostFile& file) const {
     Item item;
     item.entry.name = stored;
-    item.entry.source = path;
+    // DOS keeps no execute bits; its installer knows only kinds 0 and 1.
+    item.entry.kind = file.executable && request_.target == "linux" ? kExecutableEntry : kFileEntry;
+    item.entry.source = path.string();
+    item.entry.throughLink = file.throughLink;
     item.host = host;
     item.stored = stored;
     item.scope = scope;
@@ -204,23 +264,25 @@ class Collector {
     return item;
   }
 
-  void AddDirectory(const fs::path& path, const std::string& relative, const std::string& name,
-                    std::vector<std::pair<fs::path, Item>>& directories) {
+  // ancestry: the directories above it, with nothing for a source directory.
+  void AddDirectory(const fs::path& path, const std::string& relative, const std::string& name, const HostFile& file,
+                    const Ancestry& ancestry, std::vector<std::pair<Item, DirectoryPlace>>& directories) {
     std::optional<std::string> stored = StoredComponent(name, path);
     if (!stored) return;
     Item directory;
     directory.entry.name = *stored;
     directory.entry.kind = kDirectoryEntry;
-    directory.entry.source = path;
+    directory.entry.source = path.string();
     directory.host = name;
     directory.stored = *stored;
-    relatives_[path] = relative;
-    directories.emplace_back(path, directory);
+    DirectoryPlace place{relative, ancestry};
+    place.ancestry.push_back({file.device, file.inode, path.string()});
+    directories.emplace_back(std::move(directory), std::move(place));
   }
 
-  // The files of one directory into items, its sub-directories' names into subdirectories.
-  void ScanFiles(const fs::path& path, const std::string& relative, const std::string& scope,
-                 std::vector<Item>& items, std::vector<std::string>& subdirectories) {
+  // The files of one directory into items, its sub-directories into subdirectories.
+  void ScanFiles(const fs::path& path, const std::string& relative, int64_t scope, const Ancestry& ancestry,
+                 std::vector<Item>& items, std::vector<std::pair<std::string, HostFile>>& subdirectories) {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
@@ -234,14 +296,20 @@ class Collector {
     for (const std::string& name : names) {
       fs::path child = path / name;
       if (Excluded(Join(relative, name))) continue;
-      HostFile file = Inspect(child);
+      HostFile file = Inspect(child, request_.dereference);
       if (file.type == HostFile::Missing) {
         refusals_.Add(Quoted(child.string()) + " vanished while the package was being read; build again");
         continue;
       }
       if (!Acceptable(file, child)) continue;
       if (file.type == HostFile::Directory) {
-        subdirectories.push_back(name);
+        auto above = std::find_if(ancestry.begin(), ancestry.end(),
+                                  [&](const Ancestor& a) { return a.device == file.device && a.inode == file.inode; });
+        if (above != ancestry.end())
+          refusals_.Add(Quoted(child.string()) + " leads back to " + Quoted(above->path) +
+                        ", a loop of symbolic links; leave it out or --exclude it");
+        else
+          subdirectories.emplace_back(name, file);
         continue;
       }
       std::optional<std::string> stored = StoredComponent(name, child);
@@ -249,7 +317,8 @@ class Collector {
     }
   }
 
-  void ScanDirectory(const fs::path& path, Item directory, std::vector<Item>& items) {
+  void ScanDirectory(Item directory, const DirectoryPlace& place, std::vector<Item>& items) {
+    const fs::path path = directory.entry.source;
     const std::string entryName = directory.entry.name;
     if (entryName.size() > static_cast<size_t>(kMaxNameLength)) {
       refusals_.Add("the directory entry " + Quoted(HostName(entryName)) + FromSource(path) + " has " +
@@ -257,11 +326,11 @@ class Collector {
                     " fit; shorten its path in the package");
       return;
     }
-    items.push_back(directory);
-    const std::string relative = relatives_[path];
-    std::vector<std::string> subdirectories;
-    ScanFiles(path, relative, entryName, items, subdirectories);
-    for (const std::string& name : subdirectories) {
+    const auto self = static_cast<int64_t>(items.size());
+    items.push_back(std::move(directory));
+    std::vector<std::pair<std::string, HostFile>> subdirectories;
+    ScanFiles(path, place.relative, self, place.ancestry, items, subdirectories);
+    for (const auto& [name, file] : subdirectories) {
       fs::path child = path / name;
       std::optional<std::string> stored = StoredComponent(name, child);
       if (!stored) continue;
@@ -269,24 +338,24 @@ class Collector {
       Item sub;
       sub.entry.name = entryName + "\\" + *stored;
       sub.entry.kind = kDirectoryEntry;
-      sub.entry.source = child;
+      sub.entry.source = child.string();
       sub.host = name;
       sub.stored = *stored;
-      sub.scope = entryName;
-      relatives_[child] = Join(relative, name);
-      ScanDirectory(child, sub, items);
+      sub.scope = self;
+      DirectoryPlace subPlace{Join(place.relative, name), place.ancestry};
+      subPlace.ancestry.push_back({file.device, file.inode, child.string()});
+      ScanDirectory(std::move(sub), subPlace, items);
     }
   }
 
   const BuildRequest& request_;
   fs::path output_;
   std::optional<HostFile> existingOutput_;
-  std::map<fs::path, std::string> relatives_;  // a directory's path as the excludes see it
   Refusals refusals_;
 };
 
-std::string WordStreamKey(const Item& item) {
-  return item.scope.empty() ? item.stored : item.scope + "\\" + item.stored;
+std::string WordStreamKey(const std::vector<Item>& items, const Item& item) {
+  return item.scope < 0 ? item.stored : ScopeName(items, item) + "\\" + item.stored;
 }
 
 void ApplyWordStreams(std::vector<Item>& items, const std::vector<std::string>& wordStreams, Refusals& refusals) {
@@ -296,7 +365,7 @@ void ApplyWordStreams(std::vector<Item>& items, const std::vector<std::string>& 
     Item* match = nullptr;
     if (!StoreName(wanted, stored))
       for (Item& item : items)
-        if (item.entry.kind == kFileEntry && WordStreamKey(item) == stored) match = &item;
+        if (item.entry.kind != kDirectoryEntry && WordStreamKey(items, item) == stored) match = &item;
     if (match == nullptr) {
       refusals.Add("--word-stream " + Quoted(wanted) +
                    " names no file of the package; give the name the package stores, such as SETUP.C for a "
@@ -311,46 +380,76 @@ void ApplyWordStreams(std::vector<Item>& items, const std::vector<std::string>& 
     }
     if (match->entry.wordStream) continue;
     match->entry.wordStream = true;
+    // The conversion makes a new file, with the mode of any file the installer makes.
+    match->entry.kind = kFileEntry;
     match->entry.name.back() = '_';
   }
 }
 
 void RefuseStrayWordStreamNames(const std::vector<Item>& items, Refusals& refusals) {
   for (const Item& item : items)
-    if (item.entry.kind == kFileEntry && !item.entry.wordStream && item.stored.back() == '_')
+    if (item.entry.kind != kDirectoryEntry && !item.entry.wordStream && item.stored.back() == '_')
       refusals.Add(Quoted(item.host) + FromSource(item.entry.source) +
                    ": the installer takes a file name ending in \"_\" for a word stream and would convert it; "
                    "rename the file");
 }
 
 void RefuseCaseClashes(const std::vector<Item>& items, Refusals& refusals) {
+  // Which name of the item: a word stream takes its stored one and the one it is converted to.
   struct Holder {
-    std::string stored;
-    std::string host;
     const Item* item;
+    bool converted;
   };
-  std::map<std::pair<std::string, std::string>, Holder> taken;
-  auto take = [&](const Item& item, const std::string& stored, const std::string& host) {
-    auto key = std::make_pair(item.scope, FoldCase(stored));
-    auto [it, fresh] = taken.try_emplace(key, Holder{stored, host, &item});
-    if (fresh) return;
-    const Holder& other = it->second;
-    std::string sources = " (from " + Quoted(other.item->entry.source.string()) + " and " +
-                          Quoted(item.entry.source.string()) + ")";
-    if (other.stored == stored)
-      refusals.Add(Quoted(host) + " comes twice in " + Where(item.scope) + sources + "; rename one of them");
-    else
-      refusals.Add(Quoted(other.host) + " and " + Quoted(host) + " in " + Where(item.scope) +
-                   " differ only in case" + sources + "; the installer would write both to one file: rename one of them");
+  auto stored = [](const Holder& h) {
+    return h.converted || h.item->entry.kind == kDirectoryEntry ? h.item->stored : h.item->entry.name;
   };
+  auto host = [](const Holder& h) {
+    return h.item->entry.wordStream && !h.converted ? HostName(h.item->entry.name) : h.item->host;
+  };
+  // Sorted by a hash of the name as the installer sees it: a few bytes per entry,
+  // where a map of the names would hold a copy of each.
+  struct Key {
+    size_t hash;
+    Holder holder;
+  };
+  auto keyOf = [&](const Holder& h) {
+    const size_t folded = std::hash<std::string>{}(FoldCase(stored(h)));
+    return Key{folded ^ (std::hash<int64_t>{}(h.item->scope) * 0x9E3779B97F4A7C15ull), h};
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
   for (const Item& item : items) {
-    if (item.entry.kind == kDirectoryEntry) {
-      take(item, item.stored, item.host);
-      continue;
-    }
-    take(item, item.entry.name, item.entry.wordStream ? HostName(item.entry.name) : item.host);
-    // A word stream also takes the name it is converted to.
-    if (item.entry.wordStream) take(item, item.stored, item.host);
+    keys.push_back(keyOf({&item, false}));
+    if (item.entry.wordStream) keys.push_back(keyOf({&item, true}));
+  }
+  // Equal hashes in item order, so the first of two names holds it.
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.hash < b.hash; });
+  std::vector<std::pair<Holder, Holder>> clashes;  // the later name, and the one that holds it
+  for (size_t run = 0; run < keys.size();) {
+    size_t end = run + 1;
+    while (end < keys.size() && keys[end].hash == keys[run].hash) ++end;
+    for (size_t k = run + 1; k < end; ++k)
+      for (size_t earlier = run; earlier < k; ++earlier) {
+        const Holder& a = keys[earlier].holder;
+        const Holder& b = keys[k].holder;
+        if (a.item->scope == b.item->scope && FoldCase(stored(a)) == FoldCase(stored(b))) {
+          clashes.emplace_back(b, a);
+          break;
+        }
+      }
+    run = end;
+  }
+  std::stable_sort(clashes.begin(), clashes.end(),
+                   [](const auto& a, const auto& b) { return a.first.item < b.first.item; });
+  for (const auto& [holder, other] : clashes) {
+    const Item& item = *holder.item;
+    std::string sources = " (from " + Quoted(other.item->entry.source) + " and " + Quoted(item.entry.source) + ")";
+    if (stored(other) == stored(holder))
+      refusals.Add(Quoted(host(holder)) + " comes twice in " + Where(items, item) + sources + "; rename one of them");
+    else
+      refusals.Add(Quoted(host(other)) + " and " + Quoted(host(holder)) + " in " + Where(items, item) +
+                   " differ only in case" + sources +
+                   "; the installer would write both to one file: rename one of them");
   }
 }
 
@@ -363,16 +462,16 @@ std::array<uint8_t, kLogoImageBytes> ReadLogo(const std::string& path) {
 // write gets a short form instead. Directories are renamed before what they hold.
 void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<ShortenedName>& shortened, Refusals& refusals) {
   auto component = [](const Item& item) { return item.entry.kind == kDirectoryEntry ? item.stored : item.entry.name; };
-  std::map<std::string, std::map<std::string, std::string>> shortForms;  // by the directory's stored name
+  std::map<int64_t, std::map<std::string, std::string>> shortForms;  // by the directory's item
   if (makeShort) {
-    std::map<std::string, std::vector<std::string>> members;
+    std::map<int64_t, std::vector<std::string>> members;
     for (const Item& item : items) members[item.scope].push_back(component(item));
     for (const auto& [scope, names] : members) shortForms[scope] = ShortNames(names);
   }
-  std::map<std::string, std::string> renamed;    // a directory's stored name, then as DOS gets it
   std::map<std::string, std::string> hostPaths;  // a directory's new name, then its host path
   for (Item& item : items) {
-    const std::string scope = item.scope.empty() ? "" : renamed[item.scope];
+    // A directory is renamed before what it holds, so its item already has its DOS name.
+    const std::string scope = item.scope < 0 ? "" : items[static_cast<size_t>(item.scope)].entry.name;
     std::string name = component(item);
     const auto& forms = shortForms[item.scope];
     const auto shortForm = forms.find(name);
@@ -392,7 +491,6 @@ void MakeDosNames(std::vector<Item>& items, bool makeShort, std::vector<Shortene
     const bool directory = item.entry.kind == kDirectoryEntry;
     if (directory) {
       const std::string path = scope.empty() ? name : scope + "\\" + name;
-      renamed[item.entry.name] = path;
       hostPaths[path] = hostPath;
       item.entry.name = path;
     } else {
@@ -411,8 +509,8 @@ void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> i
                     Refusals& refusals) {
   const std::string option = "--info-text " + Quoted(*request.infoText);
   for (const Item& item : items)
-    if (item.scope.empty() && item.entry.kind != kDirectoryEntry && FoldCase(item.stored) == kInfoProgramName) {
-      refusals.Add(option + " puts in a ZEV-INFO.EXE of zevpack's own, and " + Quoted(item.entry.source.string()) +
+    if (item.scope < 0 && item.entry.kind != kDirectoryEntry && FoldCase(item.stored) == kInfoProgramName) {
+      refusals.Add(option + " puts in a ZEV-INFO.EXE of zevpack's own, and " + Quoted(item.entry.source) +
                    " is one too; leave out one of them");
       return;
     }
@@ -428,7 +526,11 @@ void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> i
   item.fileSize = static_cast<int64_t>(item.entry.contents.size());
   const auto firstDirectory =
       std::find_if(items.begin(), items.end(), [](const Item& i) { return i.entry.kind == kDirectoryEntry; });
+  const int64_t at = firstDirectory - items.begin();
   items.insert(firstDirectory, item);
+  // Items name their directory by its place, which the insertion moved on by one.
+  for (Item& moved : items)
+    if (moved.scope >= at) ++moved.scope;
 }
 
 // The installer runs a top-level ZEV-INFO.EXE once it has unpacked: one it cannot
@@ -436,7 +538,7 @@ void AddInfoProgram(const BuildRequest& request, std::span<const StubTemplate> i
 void CheckInfoProgram(const BuildRequest& request, const std::vector<Item>& items, Refusals& refusals,
                       std::vector<std::string>& warnings) {
   for (const Item& item : items) {
-    if (!item.scope.empty() || item.entry.kind == kDirectoryEntry || !item.entry.contents.empty() ||
+    if (item.scope >= 0 || item.entry.kind == kDirectoryEntry || !item.entry.contents.empty() ||
         FoldCase(item.stored) != kInfoProgramName)
       continue;
     std::vector<uint8_t> first(4);
@@ -479,9 +581,10 @@ std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vecto
   if (shortened) *shortened = madeShort;
 
   std::vector<PlannedEntry> entries;
+  entries.reserve(items.size());
   for (Item& item : items) {
     item.entry.size = item.entry.wordStream ? 2 * item.fileSize : item.fileSize;
-    entries.push_back(item.entry);
+    entries.push_back(std::move(item.entry));
   }
   return entries;
 }
@@ -548,7 +651,7 @@ PackagePlan PlanPackage(const BuildRequest& request, const std::vector<StubTempl
 
   int64_t offset = 0;
   for (PlannedEntry& entry : plan.entries) {
-    if (entry.kind != kFileEntry) continue;
+    if (entry.kind == kDirectoryEntry) continue;
     entry.offset = offset;
     offset += entry.size;
   }

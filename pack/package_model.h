@@ -32,6 +32,8 @@ struct BuildRequest {
   std::optional<std::string> sourceDateEpoch;
   std::time_t now = 0;
   std::string target = "linux";  // the template the installer starts with
+  bool dereference = false;      // -L: pack what symbolic links point to
+  bool everyRefusal = false;     // name every refused source, not only the first kRefusalsShown
   std::string compression = "deflate";  // or "none": the archive as it is
   bool shortNames = false;       // DOS: a short form for every name that is not one
   std::optional<std::string> infoText;  // a text zevpack's own ZEV-INFO.EXE shows
@@ -43,15 +45,17 @@ struct ShortenedName {
   std::string shortPath;
 };
 
+// One per entry, held for the whole build: the small fields share one word.
 struct PlannedEntry {
   std::string name;  // as stored, in code page 437: a word stream's ends in "_"
-  uint8_t kind = kFileEntry;
   int64_t size = 0;  // bytes in the archive, two per byte of a word stream's file
   int64_t offset = 0;
-  std::filesystem::path source;  // the host file or directory it comes from
+  std::string source;  // the host file or directory it comes from (a path object per entry costs much more)
+  uint8_t kind = kFileEntry;
   bool wordStream = false;
   std::string longName;           // the long last component a short name was made from, stored
   std::vector<uint8_t> contents;  // made by zevpack: written instead of a source file
+  bool throughLink = false;  // source is a symbolic link, followed on purpose
 };
 
 struct PackagePlan {
@@ -73,9 +77,10 @@ struct PackagePlan {
 double DefaultCellsPerEntry(int64_t entryCount);
 
 // The entries of the sources, in installer order, with their names checked. One
-// Refusal names every source that is turned down, up to kRefusalsShown of them.
-// The names --short-names made short go into shortened and what the author should
-// know into warnings, when given; --info-text's program comes from infoPrograms.
+// Refusal names every source that is turned down (up to kRefusalsShown of them
+// unless everyRefusal). The names --short-names made short go into shortened and
+// what the author should know into warnings, when given; --info-text's program
+// comes from infoPrograms.
 std::vector<PlannedEntry> CollectEntries(const BuildRequest& request, std::vector<ShortenedName>* shortened = nullptr,
                                          std::span<const StubTemplate> infoPrograms = {},
                                          std::vector<std::string>* warnings = nullptr);

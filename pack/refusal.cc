@@ -1,7 +1,7 @@
 #include "pack/refusal.h"
 
 void Refusals::Add(std::string problem) {
-  if (shown_.size() < kRefusalsShown) shown_.push_back(std::move(problem));
+  if (shown_.size() < most_) shown_.push_back(std::move(problem));
   ++count_;
 }
 
@@ -11,6 +11,7 @@ void Refusals::ThrowIfAny() const {
   std::string message = std::to_string(count_) + " problems with the sources; nothing was written:";
   for (const std::string& problem : shown_) message += "\n  " + problem;
   if (count_ > shown_.size())
-    message += "\n  and " + std::to_string(count_ - shown_.size()) + " more; mend these and build again";
+    message += "\n  and " + std::to_string(count_ - shown_.size()) +
+               " more (--verbose names them all); mend these and build again";
   throw Refusal(message);
 }

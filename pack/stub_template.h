@@ -8,7 +8,7 @@
 #include <vector>
 
 struct StubTemplate {
-  std::string target;  // "linux"
+  std::string target;  // "linux" or "dos"
   std::span<const uint8_t> image;
 };
 

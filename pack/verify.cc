@@ -40,10 +40,10 @@ const char kStopsAtTable[] = "; the installer stops with run-time error 100 befo
 
 std::string Number(int64_t n) { return std::to_string(n); }
 
-// The integer part of the step as the installer reads it back from its
+// The integer part of a number of cells as the installer reads it back from its
 // 10-decimal text; long double keeps every finite value in range.
-long double IntegerPart(double cells) {
-  long double scaled = std::floor(static_cast<long double>(cells) * 1e10L + 0.5L);
+long double IntegerPart(long double cells) {
+  long double scaled = std::floor(cells * 1e10L + 0.5L);
   return std::floor(scaled / 1e10L);
 }
 
@@ -162,11 +162,16 @@ class Checker {
     std::set<std::string> directories;  // folded names of the directory entries so far
     std::string scope;  // the latest directory entry's name: where files land
     bool scopeSound = true;
+    const bool forLinux = data_.target == "linux";
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& e = EntryAt(i);
       const bool directory = e.Kind == kDirectoryEntry;
-      if (e.Kind != kFileEntry && !directory)
-        Problem(kKindRule, "Kind is " + Number(e.Kind) + ", neither 1 (file) nor 0 (directory); the installer takes it for a file", i);
+      if (!directory && e.Kind != kFileEntry && !(forLinux && e.Kind == kExecutableEntry)) {
+        std::string known = "neither 1 (file) nor 0 (directory)";
+        if (forLinux) known = "neither 0 (directory), 1 (file) nor 2 (executable file)";
+        if (e.Kind == kExecutableEntry) known = "an executable file, which only Linux installers hold";
+        Problem(kKindRule, "Kind is " + Number(e.Kind) + ", " + known + "; the installer takes it for a file", i);
+      }
       if (!directory && e.Size < 0)
         Problem(kSizeRule, "Size is " + Number(e.Size) + ", less than 0" + kStopsAtTable, i);
       if (e.Name.length > kMaxNameLength)
@@ -245,11 +250,14 @@ class Checker {
     if (std::optional<ArchiveFault> fault = ArchiveProblem(file, data_))
       Problem(fault->rule == "file size" ? kFileRule : fault->rule.c_str(), fault->message);
     else if (present > header_.StoredArchiveSize)
-      Warning(kArchiveRule, Number(static_cast<int64_t>(present - header_.StoredArchiveSize)) +
-                                (present - header_.StoredArchiveSize == 1 ? " byte follows" : " bytes follow") +
-                                " the archive; the installer ignores them");
+      Warning(kArchiveRule,
+              Number(static_cast<int64_t>(present - header_.StoredArchiveSize)) +
+                  (present - header_.StoredArchiveSize == 1 ? " byte follows" : " bytes follow") +
+                  " the archive; the installer ignores them: build the installer again to leave them out");
     if (EndsAtItsArchive(file, data_))
-      Warning(kArchiveRule, "the archive is empty: the installer ends at once, without installing anything");
+      Warning(kArchiveRule,
+              "the archive is empty: the installer ends at once, without installing anything; add a "
+              "file that is not empty and build again");
   }
 
   void CheckCells() {
@@ -268,9 +276,13 @@ class Checker {
            << ", more than the progress bar's " << kProgressBarCells << " cells";
       Problem(kCellsRule, text.str());
     }
-    if (count > kProgressBarCells)
-      Warning(kCellsRule, Number(count) + " entries are more than the progress bar's " + Number(kProgressBarCells) +
-                              " cells: the bar moves only when unpacking is complete");
+    if (count > 0 && IntegerPart(static_cast<long double>(count) * cells) < 1) {
+      std::ostringstream text;
+      text << "EntryCount " << count << " times " << cells
+           << " cells per entry draws no progress cell before the last entry, so the bar stands still while the "
+              "installer unpacks; build again without --cells-per-entry for a bar that moves";
+      Warning(kCellsRule, text.str());
+    }
   }
 
   void CheckRelease() {
@@ -315,14 +327,16 @@ class Checker {
     for (const LampPlace& lamp : kLamps) {
       const std::string place = "column " + Number(lamp.column) + ", row " + Number(lamp.row);
       if (CellChar(logo, lamp.column, lamp.row) != 254 || CellAttr(logo, lamp.column, lamp.row) != 0x04)
-        Warning(kLogoRule, place + " holds no lamp (character 254 in red on black) for \"" + lamp.label + "\"");
+        Warning(kLogoRule, place + " holds no lamp (character 254 in red on black) for \"" + lamp.label +
+                               "\"; put one there in the logo");
       const int length = static_cast<int>(std::strlen(lamp.label));
       for (int k = 0; k < length; ++k) {
         const int column = lamp.column + kLampLabelGap + k;
         if (CellChar(logo, column, lamp.row) != static_cast<uint8_t>(lamp.label[k]) ||
             CellAttr(logo, column, lamp.row) != 0x05) {
-          Warning(kLogoRule, "the label \"" + std::string(lamp.label) + "\" (magenta on black) is missing from column " +
-                                 Number(lamp.column + kLampLabelGap) + ", row " + Number(lamp.row));
+          Warning(kLogoRule, "the label \"" + std::string(lamp.label) +
+                                 "\" (magenta on black) is missing from column " + Number(lamp.column + kLampLabelGap) +
+                                 ", row " + Number(lamp.row) + "; write it there in the logo");
           break;
         }
       }
@@ -330,7 +344,8 @@ class Checker {
     for (int row = kMessageWindow.row; row < kMessageWindow.row + kMessageWindow.height; ++row)
       if (CellChar(logo, kMessageMarkColumn, row) != '>' || CellAttr(logo, kMessageMarkColumn, row) != 0x04)
         Warning(kLogoRule, "column " + Number(kMessageMarkColumn) + ", row " + Number(row) +
-                               " holds no \">\" (red on black) in front of the message window");
+                               " holds no \">\" (red on black) in front of the message window; put one there in "
+                               "the logo");
 
     for (const ScreenArea& area : {kPromptLabel, kPromptField, kMessageWindow})
       for (int row = area.row; row < area.row + area.height; ++row)
@@ -338,7 +353,8 @@ class Checker {
           if (!IsBlankCell(logo, column, row)) {
             Warning(kLogoRule, "row " + Number(row) + " is not blank from column " + Number(area.column) + " to " +
                                    Number(area.column + area.width - 1) + " (column " + Number(column) +
-                                   " is not), where the installer writes over the artwork");
+                                   " is not), where the installer writes over the artwork; blank those cells in "
+                                   "the logo");
             break;
           }
   }

@@ -285,7 +285,9 @@ TEST_F(VerifyExample, WarnsOfALogoWithoutItsReservedCells) {
     VerifyReport report = VerifyBytes(bytes);
     EXPECT_TRUE(report.Passed()) << Describe(report);
     EXPECT_TRUE(HasFinding(report, false, "logo", c.fragment)) << "wanted " << c.fragment << "\n" << Describe(report);
-    EXPECT_EQ(report.findings.size(), 1u) << Describe(report);
+    ASSERT_EQ(report.findings.size(), 1u) << Describe(report);
+    // A warning says what to change to leave it out.
+    EXPECT_NE(report.findings[0].message.find(" in the logo"), std::string::npos) << Describe(report);
   }
 }
 
@@ -306,7 +308,38 @@ TEST_F(VerifyExample, ChecksEveryRecordTheTableCounts) {
   EXPECT_TRUE(HasFinding(report, true, "entry names", "path separator", 39)) << Describe(report);
 }
 
-TEST(Verify, PassesInstallersOfDirectoriesAndWordStreamsAndWarnsOfALongTable) {
+TEST(Verify, TakesKindTwoForAnExecutableFileOfALinuxInstallerOnly) {
+  TemporaryDirectory dir;
+  WriteFile(dir / "RUN.SH", "#!/bin/sh\n");
+  struct Case {
+    std::string target;
+    uint8_t kind;
+    std::string problem;  // empty: it passes
+  };
+  const Case cases[] = {
+      {"linux", kExecutableEntry, ""},
+      {"linux", 3, "neither 0 (directory), 1 (file) nor 2 (executable file)"},
+      {"dos", kExecutableEntry, "an executable file, which only Linux installers hold"},
+      {"dos", 3, "neither 1 (file) nor 0 (directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " installer, kind " + std::to_string(c.kind));
+    BuildRequest request;
+    request.sources = {(dir / "RUN.SH").string()};
+    request.target = c.target;
+    WriteInstaller(PlanPackage(request, EmbeddedTemplates()), dir / "installer");
+    std::vector<uint8_t> bytes = ReadBytes(dir / "installer");
+    PatchEntry(bytes, 1, [&](PackageEntry& e) { e.Kind = c.kind; });
+    WriteBytes(dir / "installer", bytes);
+    VerifyReport report = VerifyInstaller(dir / "installer");
+    if (c.problem.empty())
+      EXPECT_TRUE(report.PassedStrictly()) << Describe(report);
+    else
+      EXPECT_TRUE(HasFinding(report, true, "entry kinds", c.problem, 1)) << Describe(report);
+  }
+}
+
+TEST(Verify, PassesInstallersOfDirectoriesAndWordStreamsAndOfALongTable) {
   TemporaryDirectory dir;
   WriteFile(dir / "src/TOP.TXT", "top");
   WriteFile(dir / "src/DOCS/README.TXT", "read me");
@@ -323,12 +356,10 @@ TEST(Verify, PassesInstallersOfDirectoriesAndWordStreamsAndWarnsOfALongTable) {
     WriteFile(dir / "many" / name, name);
     sources.push_back((dir / "many" / name).string());
   }
+  // The bar moves by a fraction of a cell per entry: nothing to warn of.
   BuildTestInstaller(dir / "long", sources);
   VerifyReport report = VerifyInstaller(dir / "long");
-  EXPECT_TRUE(report.Passed()) << Describe(report);
-  ASSERT_EQ(report.findings.size(), 1u) << Describe(report);
-  EXPECT_TRUE(HasFinding(report, false, "rule 5, progress cells", "30 entries are more than the progress bar's 25"))
-      << Describe(report);
+  EXPECT_TRUE(report.PassedStrictly()) << Describe(report);
 }
 
 TEST(Verify, RefusesWhatIsNoRegularFile) {
@@ -385,6 +416,7 @@ TEST(ZevpackVerify, StrictFailsOnWarningsAndALogoIsCheckedAlone) {
       {{"verify", "--strict", (dir / "extra").string()}, 1, "1 byte follows the archive"},
       {{"verify", "--strict", (dir / "good").string()}, 0, "every rule holds\n"},
       {{"verify", "--logo", (dir / "default.bin").string()}, 0, "every rule holds\n"},
+      {{"verify", "--strict", "--logo", kExamples + "/LOGO.ANS"}, 0, "every rule holds\n"},
       {{"verify", "--logo", (dir / "blank.bin").string()}, 0, "holds no lamp"},
       {{"verify", "--strict", "--logo", (dir / "blank.bin").string()}, 1, "holds no lamp"},
       {{"verify", "--strict", "--json", "--logo", (dir / "blank.bin").string()}, 1, "\"passed\": false"},

@@ -1,5 +1,6 @@
 // zevpack as its users run it: the built binary, its exit codes and its output.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +26,36 @@ RunResult Zevpack(std::vector<std::string> args,
   args.insert(args.begin(), kZevpack);
   environment.try_emplace("SOURCE_DATE_EPOCH", kReleaseEpoch);
   return RunProgram(args, environment);
+}
+
+// zevpack with its standard error on a terminal, where it is read back.
+RunResult ZevpackOnTerminal(std::vector<std::string> args) {
+  args.insert(args.begin(), kZevpack);
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(slave, 2);
+    ::close(master);
+    ::close(slave);
+    ::setenv("SOURCE_DATE_EPOCH", kReleaseEpoch.c_str(), 1);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  RunResult result;
+  char chunk[4096];
+  // Until the last holder of the terminal's other side closes it (EIO).
+  for (ssize_t got; (got = ::read(master, chunk, sizeof chunk)) > 0;)
+    result.err.append(chunk, static_cast<size_t>(got));
+  ::close(master);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 json ListJson(const fs::path& installer) {
@@ -84,10 +115,11 @@ TEST(ZevpackExample, BuildsTheInstallerOfTheExamplePackage) {
     const char* name;
     int offset;
     int size;
+    int kind;  // the programs are executable in the checkout
   };
-  const Expected expected[] = {{"ZEV-SYS.DOC", 0, 757},     {"ZEV-INFO.EXE", 757, 18040},
-                               {"ZEV-SYS.EXE", 18797, 10721}, {"FILE_ID.ANS", 29518, 618},
-                               {"FILE_ID.PCB", 30136, 676},  {"FILE_ID.DIZ", 30812, 556}};
+  const Expected expected[] = {{"ZEV-SYS.DOC", 0, 757, 1},       {"ZEV-INFO.EXE", 757, 18040, 2},
+                               {"ZEV-SYS.EXE", 18797, 10721, 2}, {"FILE_ID.ANS", 29518, 618, 1},
+                               {"FILE_ID.PCB", 30136, 676, 1},   {"FILE_ID.DIZ", 30812, 556, 1}};
   ASSERT_EQ(listed["entries"].size(), 6u);
   std::vector<uint8_t> archive;
   for (int i = 0; i < 6; ++i) {
@@ -96,7 +128,7 @@ TEST(ZevpackExample, BuildsTheInstallerOfTheExamplePackage) {
     EXPECT_EQ(entry["name"], expected[i].name);
     EXPECT_EQ(entry["offset"], expected[i].offset);
     EXPECT_EQ(entry["size"], expected[i].size);
-    EXPECT_EQ(entry["kind"], 1);
+    EXPECT_EQ(entry["kind"], expected[i].kind);
     std::vector<uint8_t> file = ReadBytes(kExamples + "/" + expected[i].name);
     EXPECT_EQ(static_cast<int>(file.size()), expected[i].size);
     archive.insert(archive.end(), file.begin(), file.end());
@@ -144,6 +176,10 @@ class ZevpackRefusals : public ::testing::Test {
     fs::create_directory_symlink("ok", src / "dirlink");
     WriteFile(src / "linkdir/REAL", "real");
     fs::create_symlink("REAL", src / "linkdir/LINK");
+    fs::create_symlink("nowhere", src / "dangling");
+    fs::create_symlink("selflink", src / "selflink");
+    WriteFile(src / "loop/F", "f");
+    fs::create_directory_symlink(".", src / "loop/back");
     ::mkfifo((src / "fifo").c_str(), 0644);
     fs::create_directories(src / "fifodir");
     ::mkfifo((src / "fifodir/PIPE").c_str(), 0644);
@@ -188,7 +224,9 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"@/ok/.."}, "\"..\" is not a name of its own"},
       {{"@/case"}, "\"README.TXT\" and \"readme.txt\" in directory \"case\" differ only in case"},
       {{"@/a/X", "@/b/X"}, "\"X\" comes twice in the top level"},
-      {{"@/alias"}, "\"STRA\xCE\xB2" "E\" (from"},
+      {{"@/alias"},
+       "\"STRA\xCE\xB2"
+       "E\" (from"},
       {{"@/clash/docs", "@/DOCS"}, "\"docs\" and \"DOCS\" in the top level of the package differ only in case"},
       {{"--word-stream", "ws\\SETUP.C", "@/ws"}, "differ only in case"},
       {{"@/DATA_"}, "\"DATA_\""},
@@ -197,7 +235,13 @@ TEST_F(ZevpackRefusals, RefuseWithAMessageAndLeaveNoOutput) {
       {{"--word-stream", "NOPE.C", readme}, "--word-stream \"NOPE.C\" names no file"},
       {{"@/TEMPINST.ZEV"}, "uses TEMPINST.ZEV for its own work"},
       {{"@/work"}, "uses TEMPUNP.TMP for its own work"},
-      {{"@/link"}, "is a symbolic link"},
+      {{"@/a/X", "@/a/X"}, "source \"" + (src / "a/X").string() + "\" is given twice; give it once"},
+      {{"@/emptydir/.", "@/emptydir/./sub"}, "\"sub\" comes twice in the top level"},
+      {{"@/ok", "@/ok/"}, "/ok/\" is \"" + (src / "ok").string() + "\" again; give it once"},
+      {{"@/link"}, "is a symbolic link; give -L (--dereference) to pack what it points to"},
+      {{"-L", "@/dangling"}, "is a symbolic link to nothing"},
+      {{"-L", "@/selflink"}, "is a symbolic link that leads back to itself"},
+      {{"-L", "@/loop"}, "\"" + (src / "loop/back").string() + "\" leads back to \"" + (src / "loop").string() + "\""},
       {{"@/dirlink/"}, "is a symbolic link"},
       {{"@/linkdir"}, "\"" + (src / "linkdir/LINK").string() + "\" is a symbolic link"},
       {{"@/fifo"}, "is not a regular file or directory"},
@@ -443,14 +487,24 @@ TEST_F(ZevpackBuild, NamesEveryRefusedSourceInOneRun) {
     EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 
-  // Beyond what a screen shows, the rest are counted.
+  // A terminal shows the first of many, and counts the rest; a log or --verbose takes all.
   for (int i = 0; i < 30; ++i) WriteFile(dir / "many" / ("BAD" + std::to_string(100 + i) + "_"), "x");
-  RunResult many = Zevpack({"build", "-o", installer.string(), (dir / "many").string()});
-  EXPECT_EQ(many.exitCode, 1);
-  EXPECT_NE(many.err.find("30 problems"), std::string::npos) << many.err;
-  EXPECT_NE(many.err.find("BAD119_"), std::string::npos) << many.err;
-  EXPECT_EQ(many.err.find("BAD120_"), std::string::npos) << many.err;
-  EXPECT_NE(many.err.find("and 10 more"), std::string::npos) << many.err;
+  struct Case {
+    bool terminal;
+    bool verbose;
+    bool all;
+  };
+  for (const Case& c : {Case{true, false, false}, Case{true, true, true}, Case{false, false, true}}) {
+    SCOPED_TRACE(std::string(c.terminal ? "on a terminal" : "into a file") + (c.verbose ? ", --verbose" : ""));
+    std::vector<std::string> args = {"build", "-o", installer.string(), (dir / "many").string()};
+    if (c.verbose) args.push_back("--verbose");
+    RunResult many = c.terminal ? ZevpackOnTerminal(args) : Zevpack(args);
+    EXPECT_EQ(many.exitCode, 1);
+    EXPECT_NE(many.err.find("30 problems"), std::string::npos) << many.err;
+    EXPECT_NE(many.err.find("BAD119_"), std::string::npos) << many.err;
+    EXPECT_EQ(many.err.find("BAD129_") != std::string::npos, c.all) << many.err;
+    EXPECT_EQ(many.err.find("and 10 more (--verbose names them all)") != std::string::npos, !c.all) << many.err;
+  }
 }
 
 // The paths of the files and directories in a tar listing, without "./".
@@ -580,7 +634,88 @@ TEST_F(ZevpackBuild, WarnsOnlyWhenAGivenProgressStepDrawsNothing) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ListJson(installer)["cells_per_entry"].get<double>(), c.cells);
     EXPECT_EQ(r.err.find("warning: --cells-per-entry") != std::string::npos, c.warned) << r.err;
+    // verify warns of the same bar, and says how to mend it.
+    RunResult verified = Zevpack({"verify", "--strict", installer.string()});
+    EXPECT_EQ(verified.exitCode, c.warned ? 1 : 0) << verified.out;
+    if (c.warned) {
+      EXPECT_NE(verified.out.find("without --cells-per-entry"), std::string::npos) << verified.out;
+    }
   }
+}
+
+TEST_F(ZevpackBuild, KeepsAnExecuteBitInALinuxInstallerOnly) {
+  struct Case {
+    std::string name;
+    unsigned mode;
+    std::string target;
+    int kind;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"hello", 0755, "linux", kExecutableEntry, {}},
+      {"owner", 0700, "linux", kExecutableEntry, {}},
+      {"others", 0601, "linux", kExecutableEntry, {}},
+      {"a.txt", 0644, "linux", kFileEntry, {}},
+      {"HELLO", 0755, "dos", kFileEntry, {}},
+      // The installer makes a word stream's file anew, as any file.
+      {"SETUP.C", 0755, "linux", kFileEntry, {"--word-stream", "SETUP.C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " in a " + c.target + " installer");
+    fs::path source = dir / "src" / c.name;
+    WriteFile(source, "#!/bin/sh\necho hello\n");
+    fs::permissions(source, static_cast<fs::perms>(c.mode));
+    std::vector<std::string> args = {"build", "-q", "-o", installer.string(), "--target", c.target};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(source.string());
+    RunResult r = Zevpack(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ListJson(installer)["entries"][0]["kind"], c.kind);
+    RunResult table = Zevpack({"list", installer.string()});
+    EXPECT_EQ(table.out.find("  executable  ") != std::string::npos, c.kind == kExecutableEntry) << table.out;
+    EXPECT_EQ(Zevpack({"verify", "--strict", installer.string()}).exitCode, 0);
+
+    fs::path out = dir / ("out-" + c.name);
+    ASSERT_EQ(Zevpack({"extract", installer.string(), out.string()}).exitCode, 0);
+    const bool runnable = (fs::status(out / c.name).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    EXPECT_EQ(runnable, c.kind == kExecutableEntry);
+  }
+}
+
+TEST_F(ZevpackBuild, PacksOneFileUnderEachNameItIsGivenBy) {
+  WriteFile(dir / "A.TXT", "same");
+  fs::create_hard_link(dir / "A.TXT", dir / "B.TXT");
+  RunResult r = Zevpack({"build", "-q", "-o", installer.string(), (dir / "A.TXT").string(), (dir / "B.TXT").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ListJson(installer)["entry_count"], 2);
+}
+
+TEST_F(ZevpackBuild, DereferencePacksWhatLinksPointToAsCpDoes) {
+  WriteFile(dir / "real/DOC.TXT", "doc");
+  WriteFile(dir / "real/bin/hello", "#!/bin/sh\necho hello\n");
+  fs::permissions(dir / "real/bin/hello", static_cast<fs::perms>(0755));
+  WriteFile(dir / "pkg/OWN.TXT", "own");
+  fs::create_symlink(dir / "real/DOC.TXT", dir / "pkg/LINKED.TXT");
+  fs::create_directory_symlink(dir / "real/bin", dir / "pkg/bin");
+  fs::create_directory_symlink(dir / "real", dir / "pkg/again");
+  RunResult r = Zevpack({"build", "-q", "-L", "-o", installer.string(), "-C", (dir / "pkg").string(), "."});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(Zevpack({"extract", installer.string(), (dir / "out").string()}).exitCode, 0);
+  ASSERT_EQ(RunProgram({"/bin/cp", "-RL", (dir / "pkg").string(), (dir / "copied").string()}).exitCode, 0);
+  RunResult diff = RunProgram({"/usr/bin/diff", "-r", (dir / "copied").string(), (dir / "out").string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.out;
+  EXPECT_NE(fs::status(dir / "out/bin/hello").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::status(dir / "out/LINKED.TXT").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(ZevpackBuild, BuildsALargePackageThatPassesAStrictVerify) {
+  for (int i = 0; i < 999; ++i) WriteFile(dir / "thousand" / std::to_string(i), "x");
+  RunResult r = Zevpack({"build", "-q", "-o", installer.string(), (dir / "thousand").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ListJson(installer)["entry_count"], 1000);
+  RunResult verified = Zevpack({"verify", "--strict", installer.string()});
+  EXPECT_EQ(verified.exitCode, 0) << verified.out;
 }
 
 TEST_F(ZevpackList, ShowsAnAlignedTable) {

@@ -171,7 +171,10 @@ void EntryColumns(int32_t number, Column (&columns)[4]) {
   }
   const PackageEntry entry = Entry(number);
   DigitsOf(number, columns[0]);
-  const char* kind = entry.Kind == kFileEntry ? "file" : (entry.Kind == kDirectoryEntry ? "dir" : "kind ");
+  const char* kind = entry.Kind == kFileEntry        ? "file"
+                     : entry.Kind == kExecutableEntry ? "executable"
+                     : entry.Kind == kDirectoryEntry  ? "dir"
+                                                      : "kind ";
   int length = 0;
   for (; kind[length] != 0; ++length) columns[1][length] = kind[length];
   columns[1][length] = 0;
