@@ -137,3 +137,24 @@ std::span<const uint8_t> ArchiveDecoder::Next() {
     }
   }
 }
+
+std::optional<ArchiveFault> ArchiveProblem(const InstallerFile& file, const InstallerData& data) {
+  if (file.Size() > kLargestInstallerFile)
+    return ArchiveFault{"file size", "the file has " + Number(file.Size()) + " bytes, more than the " + Number(kLargestInstallerFile) +
+           " an installer can measure of itself: the installer stops with run-time error 5"};
+  // A file that ends where its stored archive begins is the empty package, which the
+  // installer ends at once; a deflate stream is never empty.
+  if (EndsAtItsArchive(file, data)) return std::nullopt;
+  using Fault = ArchiveDecodeError::Fault;
+  try {
+    ArchiveDecoder decoder(file, LayoutOf(data));
+    while (!decoder.Next().empty()) {
+    }
+  } catch (const ArchiveDecodeError& e) {
+    const char* rule = e.fault == Fault::kCutShort    ? "archive length"
+                       : e.fault == Fault::kWrongCrc ? "archive CRC-32"
+                                                     : "archive stream";
+    return ArchiveFault{rule, e.what()};
+  }
+  return std::nullopt;
+}

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pack/archive_decoder.h"
 #include "pack/data_block.h"
 #include "pack/names.h"
 #include "platform/crc32.h"
@@ -212,27 +211,6 @@ std::optional<BlockFault> BlockProblem(const InstallerData& data) {
     if (LeadsOutside(StoredText(e.Name), e.Kind == kDirectoryEntry))
       return BlockFault{"entry names", static_cast<int>(i + 1),
                         "its name would lead out of the destination: the installer stops with run-time error 3"};
-  }
-  return std::nullopt;
-}
-
-std::optional<ArchiveFault> ArchiveProblem(const InstallerFile& file, const InstallerData& data) {
-  if (file.Size() > kLargestInstallerFile)
-    return ArchiveFault{"file size", "the file has " + Number(file.Size()) + " bytes, more than the " + Number(kLargestInstallerFile) +
-           " an installer can measure of itself: the installer stops with run-time error 5"};
-  // A file that ends where its stored archive begins is the empty package, which the
-  // installer ends at once; a deflate stream is never empty.
-  if (EndsAtItsArchive(file, data)) return std::nullopt;
-  using Fault = ArchiveDecodeError::Fault;
-  try {
-    ArchiveDecoder decoder(file, LayoutOf(data));
-    while (!decoder.Next().empty()) {
-    }
-  } catch (const ArchiveDecodeError& e) {
-    const char* rule = e.fault == Fault::kCutShort    ? "archive length"
-                       : e.fault == Fault::kWrongCrc ? "archive CRC-32"
-                                                     : "archive stream";
-    return ArchiveFault{rule, e.what()};
   }
   return std::nullopt;
 }

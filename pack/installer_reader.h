@@ -107,14 +107,3 @@ struct BlockFault {
 // lead out of the destination (3). In that order, as it stops on the first.
 std::optional<BlockFault> BlockProblem(const InstallerData& data);
 
-struct ArchiveFault {
-  std::string rule;  // "file size", "archive length", "archive stream" or "archive CRC-32"
-  std::string message;
-};
-
-// What the installer refuses at its separation, before it unpacks anything: a
-// file longer than it can measure (5), an archive shorter than the block says
-// (100), a deflate stream it cannot decode or that decodes to another length
-// (154), an archive whose CRC-32 differs (154). Reads and decodes the whole
-// archive once, in bounded memory. Nothing when it unpacks.
-std::optional<ArchiveFault> ArchiveProblem(const InstallerFile& file, const InstallerData& data);

@@ -1,3 +1,4 @@
+#include "pack/archive_decoder.h"
 #include "pack/installer_reader.h"
 
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 #include "pack/data_block.h"
 #include "pack/file_io.h"
 #include "pack/held_signals.h"
+#include "pack/archive_decoder.h"
 #include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/refusal.h"

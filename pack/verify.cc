@@ -9,6 +9,7 @@
 
 #include "pack/data_block.h"
 #include "pack/dos_names.h"
+#include "pack/archive_decoder.h"
 #include "pack/installer_reader.h"
 #include "pack/names.h"
 #include "pack/refusal.h"
