@@ -89,8 +89,7 @@ void ShowOwnText() {
   Text path;
   OwnPath(path);
   char name[Text::capacity + 1];
-  for (int i = 0; i < path.length; ++i) name[i] = static_cast<char>(path.chars[i]);
-  name[path.length] = 0;
+  TerminatedText(path, name);
   PrepareRegisters(0x3D00);
   Regs.dx = Near(name);
   if (CallDos()) return;

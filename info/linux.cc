@@ -191,8 +191,7 @@ void ShowOwnText() {
   Text path;
   OwnPath(path);
   char name[Text::capacity + 1];
-  for (int i = 0; i < path.length; ++i) name[i] = static_cast<char>(path.chars[i]);
-  name[path.length] = 0;
+  TerminatedText(path, name);
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   const int32_t start = OwnImageSize();
   if (fd < 0 || start < 0 || lseek(fd, start, SEEK_SET) != start) return;

@@ -21,6 +21,12 @@ struct ShortText {
 
 using Text = ShortText<255>;
 
+// The text's characters followed by a NUL, for the host calls that take a C string.
+inline void TerminatedText(const Text& text, char (&out)[Text::capacity + 1]) {
+  for (int i = 0; i < text.length; ++i) out[i] = static_cast<char>(text.chars[i]);
+  out[text.length] = 0;
+}
+
 template <int To>
 void Assign(ShortText<To>& target, const uint8_t* chars, int count) {
   if (count > To) count = To;

@@ -59,7 +59,7 @@ class IntegrityTest : public InstallerTest {
   Installer example_;
 };
 
-// The spec's stored layout: the copy is the file's archive, byte for byte.
+// The stored layout: the copy is the file's archive, byte for byte.
 TEST_F(IntegrityTest, AByteFlippedInAStoredArchiveStopsWith154AndInstallsNothing) {
   Installer stored;
   ASSERT_TRUE(BuildInstaller(pkg_ / "STORED.EXE", ExampleSources(), &stored, {"--compress", "none"}));
