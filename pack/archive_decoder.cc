@@ -10,8 +10,11 @@
 
 namespace {
 
-constexpr size_t kInputBytes = 64 * 1024;
-constexpr uint16_t kOutputBytes = 32 * 1024;
+// Large reads and pieces: a call and a copy into the history cost the same
+// however many bytes they take.
+constexpr size_t kInputBytes = 1 << 20;
+constexpr uint16_t kOutputBytes = 0xFFFF;
+constexpr size_t kStoredPieceBytes = 1 << 20;
 constexpr uint8_t kStored = 0;
 constexpr uint8_t kDeflate = 1;
 
@@ -45,8 +48,8 @@ const char* RefusalText(InflateStatus status) {
   }
 }
 
-ArchiveDecoder::ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& layout)
-    : file_(file), layout_(layout) {
+ArchiveDecoder::ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& layout, bool checked)
+    : file_(file), layout_(layout), checked_(checked) {
   if (decoderLives) throw std::logic_error("one archive decoder at a time");
   using Fault = ArchiveDecodeError::Fault;
   if (layout.codec == kDeflate) {
@@ -62,7 +65,7 @@ ArchiveDecoder::ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& l
                              "the archive's codec " + Number(layout.codec) +
                                  " is none the installer knows: it stops with run-time error 154");
   }
-  output_.resize(kOutputBytes);
+  output_.resize(layout.codec == kStored ? kStoredPieceBytes : kOutputBytes);
   inflater_.output = output_.data();
   inflater_.outputSize = kOutputBytes;
   decoderLives = true;
@@ -82,15 +85,19 @@ bool ArchiveDecoder::Refill() {
   return true;
 }
 
+void ArchiveDecoder::AddToCrc(size_t count) {
+  if (!checked_) crc_ = UpdateCrc32(crc_, output_.data(), static_cast<uint32_t>(count));
+}
+
 std::span<const uint8_t> ArchiveDecoder::Finish(size_t count) {
   using Fault = ArchiveDecodeError::Fault;
-  crc_ = UpdateCrc32(crc_, output_.data(), static_cast<uint32_t>(count));
+  AddToCrc(count);
   decoded_ += count;
   if (decoded_ != layout_.decodedSize)
     throw ArchiveDecodeError(Fault::kWrongSize, kInflateDone,
                              "the archive decodes to " + Number(decoded_) + " bytes, but its data block says " +
                                  Number(layout_.decodedSize) + ": the installer stops with run-time error 154");
-  if (crc_ != layout_.crc) {
+  if (!checked_ && crc_ != layout_.crc) {
     char text[80];
     std::snprintf(text, sizeof text, "the archive's CRC-32 is %08X, but its data block says %08X", crc_, layout_.crc);
     throw ArchiveDecodeError(Fault::kWrongCrc, kInflateDone,
@@ -113,7 +120,7 @@ std::span<const uint8_t> ArchiveDecoder::Next() {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(output_.size(), layout_.decodedSize - decoded_));
     if (!file_.Read(layout_.offset + decoded_, output_.data(), want)) throw cutShort();
     if (decoded_ + want == layout_.decodedSize) return Finish(want);
-    crc_ = UpdateCrc32(crc_, output_.data(), static_cast<uint32_t>(want));
+    AddToCrc(want);
     decoded_ += want;
     return {output_.data(), want};
   }
@@ -124,7 +131,7 @@ std::span<const uint8_t> ArchiveDecoder::Next() {
         if (!Refill()) throw cutShort();
         continue;
       case kInflateOutputFull:
-        crc_ = UpdateCrc32(crc_, output_.data(), inflater_.put);
+        AddToCrc(inflater_.put);
         decoded_ += inflater_.put;
         return {output_.data(), inflater_.put};
       case kInflateDone:

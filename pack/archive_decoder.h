@@ -48,7 +48,9 @@ class ArchiveDecoder {
  public:
   // Throws ArchiveDecodeError (kUnknownCodec) for a codec or window the
   // installer does not take, std::logic_error while another decoder lives.
-  ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& layout);
+  // checked: the archive's CRC-32 was found right already, so it is not
+  // computed again (the length still is).
+  ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& layout, bool checked = false);
   ~ArchiveDecoder();
   ArchiveDecoder(const ArchiveDecoder&) = delete;
   ArchiveDecoder& operator=(const ArchiveDecoder&) = delete;
@@ -63,6 +65,7 @@ class ArchiveDecoder {
 
  private:
   bool Refill();
+  void AddToCrc(size_t count);
   std::span<const uint8_t> Finish(size_t count);
 
   const InstallerFile& file_;
@@ -72,6 +75,7 @@ class ArchiveDecoder {
   uint64_t given_ = 0;  // archive bytes read from the file
   uint64_t decoded_ = 0;
   uint32_t crc_ = 0;
+  bool checked_ = false;
   bool done_ = false;
   Inflater inflater_{};
 };

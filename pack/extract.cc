@@ -29,7 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kCopyBlock = 1 << 16;  // even, so no word is split between blocks
+constexpr size_t kReadAhead = 1 << 20;
+constexpr size_t kWordBlock = 1 << 16;  // bytes of a word stream decoded at a time
+// New files up to this size are made with the signals held for a run of them.
+constexpr int32_t kSmallFile = 1 << 16;
+constexpr int kHeldRun = 64;
 
 // What ends the extraction; the message says what is wrong.
 struct Stop : std::runtime_error {
@@ -174,10 +178,11 @@ class Extractor {
     // where it can); a deflate stream through the installer's own inflater.
     position_ = start;
     end_ = start + data_.header.ArchiveSize;
-    if (data_.header.Codec == kDeflateCodec) {
-      archive_.emplace(*file_, LayoutOf(data_));
-      copyInKernel_ = false;
-    }
+    if (data_.header.Codec == kDeflateCodec)
+      archive_.emplace(*file_, LayoutOf(data_), true);
+    else
+      ahead_.resize(kReadAhead);
+    decoded_.resize(kWordBlock / 2 + 1);
     OpenDestination();
     for (int i = 1; i <= static_cast<int>(data_.entries.size()); ++i) {
       const PackageEntry& entry = data_.entries[static_cast<size_t>(i - 1)];
@@ -187,6 +192,7 @@ class Extractor {
         WriteFile(i);
       report_.entriesDone = i;
     }
+    ReleaseSignals();
     const uint64_t after = file_->Size() - start - data_.header.StoredArchiveSize;
     if (after > 0)
       report_.warnings.push_back(after == 1 ? "1 byte follows the archive; the installer ignores it"
@@ -255,6 +261,7 @@ class Extractor {
 
   // From the destination, one component at a time, never through a link.
   void EnterDirectory(int entry) {
+    ReleaseSignals();
     const std::string name = HostName(NameOf(entry));
     Descriptor at(::fcntl(destination_.Get(), F_DUPFD_CLOEXEC, 0));
     if (at.Get() < 0) throw Stop("cannot enter " + Quoted(directory_.string()) + ": " + Reason());
@@ -333,27 +340,23 @@ class Extractor {
     throw Stop(EntryText(entry) + ": cannot create a file beside " + Where(host) + ": " + Reason());
   }
 
-  // The archive's next decoded bytes, as many as asked while it has them.
-  size_t ReadArchive(uint8_t* out, size_t count) {
-    if (!archive_) {
-      count = static_cast<size_t>(std::min<uint64_t>(count, end_ - position_));
-      const int64_t got = ReadAt(file_->Get(), position_, out, count);
-      if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
-      position_ += static_cast<uint64_t>(got);
-      return static_cast<size_t>(got);
-    }
-    size_t got = 0;
-    while (got < count) {
-      if (piece_.empty()) {
+  // The archive's next decoded bytes, at most most of them; empty where it ends.
+  std::span<const uint8_t> Take(size_t most) {
+    if (piece_.empty()) {
+      if (archive_) {
         piece_ = archive_->Next();
-        if (piece_.empty()) break;
+      } else {
+        // One large read serves many small files, and goes to a large one in few writes.
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(ahead_.size(), end_ - position_));
+        const int64_t got = want == 0 ? 0 : ReadAt(file_->Get(), position_, ahead_.data(), want);
+        if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
+        position_ += static_cast<uint64_t>(got);
+        piece_ = std::span<const uint8_t>(ahead_.data(), static_cast<size_t>(got));
       }
-      const size_t take = std::min(count - got, piece_.size());
-      std::memcpy(out + got, piece_.data(), take);
-      piece_ = piece_.subspan(take);
-      got += take;
     }
-    return got;
+    const std::span<const uint8_t> taken = piece_.first(std::min(most, piece_.size()));
+    piece_ = piece_.subspan(taken.size());
+    return taken;
   }
 
   void Write(int fd, const uint8_t* bytes, size_t count, int entry, const std::string& host) {
@@ -361,54 +364,34 @@ class Extractor {
       throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + std::strerror(error));
   }
 
-  // Stored bytes go from the installer to the file inside the kernel, where it
-  // can: how many it moved (fewer where the archive ends).
-  uint64_t CopyInKernel(int entry, int fd, uint64_t size, const std::string& host) {
-    uint64_t copied = 0;
-    while (copied < size && copyInKernel_) {
-      loff_t from = static_cast<loff_t>(position_);
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - copied, end_ - position_));
-      if (want == 0) break;
-      const ssize_t n = ::copy_file_range(file_->Get(), &from, fd, nullptr, want, 0);
-      if (n < 0 && errno == EINTR) continue;
-      // Where the kernel cannot, and before it moved a byte, the copy goes through the program.
-      if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        copyInKernel_ = false;
-        break;
-      }
-      if (n < 0) throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + Reason());
-      if (n == 0) break;
-      position_ += static_cast<uint64_t>(n);
-      copied += static_cast<uint64_t>(n);
-    }
-    return copied;
-  }
-
   // Copies the entry's bytes, or decodes its words, into file.
   void CopyContents(int entry, int fd, bool wordStream, const std::string& host) {
     const PackageEntry& e = data_.entries[static_cast<size_t>(entry - 1)];
     const uint64_t size = e.Size < 0 ? 0 : static_cast<uint64_t>(e.Size);
-    buffer_.resize(kCopyBlock);
-    decoded_.resize(kCopyBlock / 2);
-    uint64_t copied = wordStream ? 0 : CopyInKernel(entry, fd, size, host);
-    if (copied < size && copyInKernel_ && !wordStream)
-      throw Stop(EntryText(entry) + " is cut short: the archive ends after " + std::to_string(copied) + " of its " +
-                 std::to_string(size) + " bytes. The entries before it are written; it and those after it are not");
+    uint64_t copied = 0;
+    int carried = -1;  // a word's first byte, where a piece ended between its two
     while (copied < size) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, size - copied));
-      const size_t got = ReadArchive(buffer_.data(), want);
-      copied += got;
-      if (got < want)
+      const std::span<const uint8_t> piece =
+          Take(static_cast<size_t>(std::min<uint64_t>(wordStream ? kWordBlock : size - copied, size - copied)));
+      if (piece.empty())
         throw Stop(EntryText(entry) + " is cut short: the archive ends after " + std::to_string(copied) + " of its " +
                    std::to_string(size) + " bytes. The entries before it are written; it and those after it are not");
+      copied += piece.size();
       if (!wordStream) {
-        Write(fd, buffer_.data(), got, entry, host);
+        Write(fd, piece.data(), piece.size(), entry, host);
         continue;
       }
       // A final odd byte belongs to no word and is dropped.
-      const size_t words = got / 2;
-      for (size_t k = 0; k < words; ++k)
-        decoded_[k] = DecodeWord(static_cast<int16_t>(buffer_[2 * k] | buffer_[2 * k + 1] << 8));
+      size_t words = 0;
+      size_t k = 0;
+      if (carried >= 0) {
+        decoded_[words++] = DecodeWord(static_cast<int16_t>(carried | piece[0] << 8));
+        k = 1;
+        carried = -1;
+      }
+      for (; k + 1 < piece.size(); k += 2)
+        decoded_[words++] = DecodeWord(static_cast<int16_t>(piece[k] | piece[k + 1] << 8));
+      if (k < piece.size()) carried = piece[k];
       Write(fd, decoded_.data(), words, entry, host);
     }
   }
@@ -436,25 +419,48 @@ class Extractor {
     return executable || RunsByExtension(host.data(), static_cast<int>(host.size())) ? 0777 : 0666;
   }
 
-  // False when something stands at the name: then it goes the long way.
+  // Small new files are made with the signals held for a run of them instead of
+  // for each: one that comes meanwhile takes effect between two files, when no
+  // file is partial.
+  void HoldSignalsForSmallFile() {
+    if (heldFor_ == kHeldRun) ReleaseSignals();
+    if (!held_) held_.emplace();
+    ++heldFor_;
+  }
+  void ReleaseSignals() {
+    held_.reset();
+    heldFor_ = 0;
+  }
+
+  // False when something stands at the name: then it goes the long way. A new
+  // file is made under its own name, as the installer makes it: nothing stood
+  // there to be kept whole, and a failure or a signal removes it as it would
+  // remove a temporary file.
   bool WroteNew(int entry, const std::string& host, bool absent) {
     if (!absent) return false;
     const int dir = current_.Get();
     const mode_t mode = ModeOf(entry, host);
+    const bool small = data_.entries[static_cast<size_t>(entry - 1)].Size <= kSmallFile;
     Descriptor file;
     std::optional<RemovedOnSignal> partial;
     {
-      SignalsHeld held;
+      std::optional<SignalsHeld> held;
+      if (small) {
+        HoldSignalsForSmallFile();
+      } else {
+        ReleaseSignals();  // a long copy takes a signal as it comes
+        held.emplace();
+      }
       file = Descriptor(::openat(dir, host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (file.Get() < 0 && errno == EEXIST) return false;
       if (file.Get() < 0) throw Stop(EntryText(entry) + ": cannot create " + Where(host) + ": " + Reason());
-      partial.emplace(dir, host);
+      if (!small) partial.emplace(dir, host);
     }
     try {
       CopyContents(entry, file.Get(), false, host);
       if (::close(file.Release()) != 0)
         throw Stop(EntryText(entry) + ": cannot write " + Where(host) + ": " + Reason());
-      partial->Keep();
+      if (partial) partial->Keep();
     } catch (...) {
       file.Reset();
       ::unlinkat(dir, host.c_str(), 0);
@@ -471,10 +477,8 @@ class Extractor {
     // The name the installer writes first, and for a word stream erases after.
     bool absent = false;
     const std::string host = names_.Resolve(dir, name, &absent);
-    const PackageEntry& e = data_.entries[static_cast<size_t>(entry - 1)];
-    // A new file written in one step is made under its own name: it never stands
-    // there partial for long, and a signal removes it as it would the temporary.
-    if (!wordStream && e.Size <= static_cast<int32_t>(kCopyBlock) && WroteNew(entry, host, absent)) return;
+    if (!wordStream && WroteNew(entry, host, absent)) return;
+    ReleaseSignals();
     const Slot slot = LookAt(entry, host);
     std::string target = host;
     mode_t mode = ModeOf(entry, host);
@@ -531,9 +535,10 @@ class Extractor {
   Descriptor current_;
   std::string currentPath_;  // the current directory below the destination, as the host names it
   CaseResolver names_;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> ahead_;  // of a stored archive, read ahead
   std::vector<uint8_t> decoded_;
-  bool copyInKernel_ = true;
+  std::optional<SignalsHeld> held_;
+  int heldFor_ = 0;  // small files made since the signals were held
 };
 
 }  // namespace

@@ -421,7 +421,7 @@ TEST_F(Extract, ASignalDuringExtractLeavesNoPartialFile) {
     // Wait for the partial file to appear, then interrupt the copy.
     bool seen = false;
     while (!seen) {
-      for (const auto& item : fs::directory_iterator(out)) seen = seen || item.path().filename().string()[0] == '.';
+      seen = !fs::is_empty(out);
       int status = 0;
       if (!seen && ::waitpid(child, &status, WNOHANG) == child) FAIL() << "extract ended before it could be interrupted";
       if (!seen) ::usleep(200);
