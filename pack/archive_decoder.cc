@@ -1,9 +1,13 @@
 #include "pack/archive_decoder.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/crc32.h"
 #include "platform/history.h"
@@ -21,6 +25,71 @@ constexpr uint8_t kDeflate = 1;
 bool decoderLives = false;
 
 std::string Number(uint64_t n) { return std::to_string(n); }
+
+std::string WrongCrcText(uint32_t found, uint32_t said) {
+  char text[80];
+  std::snprintf(text, sizeof text, "the archive's CRC-32 is %08X, but its data block says %08X", found, said);
+  return std::string(text) + ": it is damaged, and the installer stops with run-time error 154";
+}
+
+// Bytes a thread takes at least, and reads at a time, of a stored archive's CRC-32.
+constexpr uint64_t kLeastCrcPart = 8 << 20;
+constexpr size_t kCrcRead = 256 * 1024;  // stays in the cache between the read and the CRC
+constexpr unsigned kMostCrcThreads = 8;
+
+// The CRC-32 of count bytes at offset; false in whole when the file ends first.
+uint32_t CrcOfRange(const InstallerFile& file, uint64_t offset, uint64_t count, bool& whole) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kCrcRead, count)));
+  uint32_t crc = 0;
+  for (uint64_t done = 0; done < count;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), count - done));
+    if (!file.Read(offset + done, buffer.data(), want)) {
+      whole = false;
+      return 0;
+    }
+    crc = UpdateCrc32(crc, buffer.data(), static_cast<uint32_t>(want));
+    done += want;
+  }
+  return crc;
+}
+
+// A stored archive's CRC-32, its parts read and summed by several threads at once
+// and joined; nothing when the file ends first.
+std::optional<uint32_t> SharedCrc(const InstallerFile& file, uint64_t offset, uint64_t count) {
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostCrcThreads);
+  const unsigned parts = static_cast<unsigned>(std::clamp<uint64_t>(count / kLeastCrcPart, 1, threads));
+  const uint64_t step = count / parts;
+  // The CRC's tables and the processor's abilities are settled before any thread asks.
+  const uint8_t warm = 0;
+  UpdateCrc32(0, &warm, 1);
+  std::vector<uint32_t> crcs(parts);
+  std::vector<uint8_t> whole(parts, 1);
+  std::vector<std::exception_ptr> errors(parts);
+  auto run = [&](unsigned i) {
+    const uint64_t from = i * step;
+    const uint64_t to = i + 1 == parts ? count : from + step;
+    bool ok = true;
+    try {
+      crcs[i] = CrcOfRange(file, offset + from, to - from, ok);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+    whole[i] = ok;
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < parts; ++i) workers.emplace_back(run, i);
+  run(0);
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  if (std::find(whole.begin(), whole.end(), 0) != whole.end()) return std::nullopt;
+  uint32_t crc = crcs[0];
+  for (unsigned i = 1; i < parts; ++i) {
+    const uint64_t length = i + 1 == parts ? count - i * step : step;
+    crc = static_cast<uint32_t>(crc32_combine(crc, crcs[i], static_cast<z_off_t>(length)));
+  }
+  return crc;
+}
 
 }  // namespace
 
@@ -97,12 +166,8 @@ std::span<const uint8_t> ArchiveDecoder::Finish(size_t count) {
     throw ArchiveDecodeError(Fault::kWrongSize, kInflateDone,
                              "the archive decodes to " + Number(decoded_) + " bytes, but its data block says " +
                                  Number(layout_.decodedSize) + ": the installer stops with run-time error 154");
-  if (!checked_ && crc_ != layout_.crc) {
-    char text[80];
-    std::snprintf(text, sizeof text, "the archive's CRC-32 is %08X, but its data block says %08X", crc_, layout_.crc);
-    throw ArchiveDecodeError(Fault::kWrongCrc, kInflateDone,
-                             std::string(text) + ": it is damaged, and the installer stops with run-time error 154");
-  }
+  if (!checked_ && crc_ != layout_.crc)
+    throw ArchiveDecodeError(Fault::kWrongCrc, kInflateDone, WrongCrcText(crc_, layout_.crc));
   done_ = true;
   return {output_.data(), count};
 }
@@ -153,8 +218,16 @@ std::optional<ArchiveFault> ArchiveProblem(const InstallerFile& file, const Inst
   // installer ends at once; a deflate stream is never empty.
   if (EndsAtItsArchive(file, data)) return std::nullopt;
   using Fault = ArchiveDecodeError::Fault;
+  const ArchiveLayout layout = LayoutOf(data);
+  // A whole stored archive needs no decoder: its CRC-32 is the check.
+  if (layout.codec == kStored && file.Size() >= layout.offset + layout.decodedSize) {
+    if (std::optional<uint32_t> crc = SharedCrc(file, layout.offset, layout.decodedSize)) {
+      if (*crc == layout.crc) return std::nullopt;
+      return ArchiveFault{"archive CRC-32", WrongCrcText(*crc, layout.crc)};
+    }
+  }
   try {
-    ArchiveDecoder decoder(file, LayoutOf(data));
+    ArchiveDecoder decoder(file, layout);
     while (!decoder.Next().empty()) {
     }
   } catch (const ArchiveDecodeError& e) {

@@ -390,6 +390,32 @@ TEST_F(Extract, RefusesADamagedArchiveWithVerifysMessageAndWritesNothing) {
   }
 }
 
+// A large stored archive's CRC-32 is summed in parts; a byte wrong in any part is found.
+TEST_F(Extract, FindsAWrongByteInEveryPartOfALargeStoredArchive) {
+  TemporaryDirectory src;
+  std::string contents(24 << 20, '\0');
+  uint32_t state = 1;
+  for (char& c : contents) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  WriteFile(src / "LARGE.DAT", contents);
+  BuildTestInstaller(src / "installer", {(src / "LARGE.DAT").string()}, {}, "none");
+  const std::vector<uint8_t> sound = ReadBytes(src / "installer");
+  const size_t archive = ArchiveSizeOf(sound);
+  for (size_t fromEnd : {size_t{0}, archive, archive * 2 / 3, archive / 3, size_t{1}}) {
+    SCOPED_TRACE(fromEnd);
+    fs::remove_all(out);
+    std::vector<uint8_t> bytes = sound;
+    if (fromEnd > 0) bytes[bytes.size() - fromEnd] ^= 0x04;
+    ExtractReport report = Run(bytes);
+    if (fromEnd == 0) {
+      EXPECT_TRUE(report.Succeeded()) << Describe(report);
+      EXPECT_TRUE(ReadFile(out / "LARGE.DAT") == contents);
+      continue;
+    }
+    EXPECT_TRUE(Says(report.problems, "run-time error 154")) << Describe(report);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(Extract, RefusesAnInstallerOverTwoGibibytesAsTheInstallerDoes) {
   WriteBytes(installer, *example_);
   fs::resize_file(installer, uintmax_t{1} << 31);
