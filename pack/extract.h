@@ -13,8 +13,11 @@
 //
 // Where it is stricter: every name is checked before anything is written, and
 // a name that could lead out of the destination refuses the whole package;
-// nothing is entered or written through a link; each file is written beside
-// its name and renamed into place, so no half-written file bears a final name.
+// nothing is entered or written through a link; a file that replaces one is
+// written beside its name and renamed into place, so what stood there is whole
+// until the new one is; a new file is made under its own name with O_EXCL, and a
+// failure removes it while it is partial, as SIGINT, SIGTERM or SIGHUP does (a
+// small one is finished before such a signal takes effect).
 #pragma once
 
 #include <cstdint>
