@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -93,6 +95,83 @@ std::optional<uint32_t> SharedCrc(const InstallerFile& file, uint64_t offset, ui
 
 }  // namespace
 
+// Sums the CRC-32 of the bytes it is given in a thread of its own, a MiB at a
+// time, so the inflater does not wait for it.
+class BackgroundCrc {
+ public:
+  static constexpr size_t kSlotBytes = 1 << 20;
+
+  BackgroundCrc() : slots_(kSlots, std::vector<uint8_t>(kSlotBytes)), worker_([this] { Run(); }) {}
+  ~BackgroundCrc() { Stop(); }
+  BackgroundCrc(const BackgroundCrc&) = delete;
+  BackgroundCrc& operator=(const BackgroundCrc&) = delete;
+
+  void Add(const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+      const size_t take = std::min(count, kSlotBytes - fill_);
+      std::memcpy(slots_[published_ % kSlots].data() + fill_, bytes, take);
+      fill_ += take;
+      bytes += take;
+      count -= take;
+      if (fill_ == kSlotBytes) Publish();
+    }
+  }
+
+  // The CRC-32 of every byte given.
+  uint32_t Result() {
+    if (fill_ > 0) Publish();
+    Stop();
+    return crc_;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4;
+
+  void Publish() {
+    std::unique_lock lock(mutex_);
+    sizes_[published_ % kSlots] = fill_;
+    ++published_;
+    fill_ = 0;
+    changed_.notify_all();
+    // The slot filled next must have been summed.
+    changed_.wait(lock, [&] { return published_ - summed_ < kSlots; });
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return summed_ < published_ || stopping_; });
+      if (summed_ == published_) return;
+      const size_t slot = summed_ % kSlots;
+      lock.unlock();
+      crc_ = UpdateCrc32(crc_, slots_[slot].data(), static_cast<uint32_t>(sizes_[slot]));
+      lock.lock();
+      ++summed_;
+      changed_.notify_all();
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  std::vector<std::vector<uint8_t>> slots_;
+  size_t sizes_[kSlots] = {};
+  size_t fill_ = 0;         // of the slot being filled
+  uint64_t published_ = 0;  // slots handed to the worker
+  uint64_t summed_ = 0;
+  bool stopping_ = false;
+  uint32_t crc_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread worker_;  // last, so it starts once the rest is made
+};
+
 ArchiveLayout LayoutOf(const InstallerData& data) {
   const BuildDataHeader& h = data.header;
   return ArchiveLayout{static_cast<uint64_t>(h.StubImageSize), h.StoredArchiveSize, h.ArchiveSize, h.ArchiveCrc, h.Codec,
@@ -135,6 +214,8 @@ ArchiveDecoder::ArchiveDecoder(const InstallerFile& file, const ArchiveLayout& l
                                  " is none the installer knows: it stops with run-time error 154");
   }
   output_.resize(layout.codec == kStored ? kStoredPieceBytes : kOutputBytes);
+  if (!checked && layout.codec == kDeflate && layout.decodedSize >= 2 * BackgroundCrc::kSlotBytes)
+    background_ = std::make_unique<BackgroundCrc>();
   inflater_.output = output_.data();
   inflater_.outputSize = kOutputBytes;
   decoderLives = true;
@@ -155,7 +236,10 @@ bool ArchiveDecoder::Refill() {
 }
 
 void ArchiveDecoder::AddToCrc(size_t count) {
-  if (!checked_) crc_ = UpdateCrc32(crc_, output_.data(), static_cast<uint32_t>(count));
+  if (background_)
+    background_->Add(output_.data(), count);
+  else if (!checked_)
+    crc_ = UpdateCrc32(crc_, output_.data(), static_cast<uint32_t>(count));
 }
 
 std::span<const uint8_t> ArchiveDecoder::Finish(size_t count) {
@@ -166,6 +250,7 @@ std::span<const uint8_t> ArchiveDecoder::Finish(size_t count) {
     throw ArchiveDecodeError(Fault::kWrongSize, kInflateDone,
                              "the archive decodes to " + Number(decoded_) + " bytes, but its data block says " +
                                  Number(layout_.decodedSize) + ": the installer stops with run-time error 154");
+  if (background_) crc_ = background_->Result();
   if (!checked_ && crc_ != layout_.crc)
     throw ArchiveDecodeError(Fault::kWrongCrc, kInflateDone, WrongCrcText(crc_, layout_.crc));
   done_ = true;

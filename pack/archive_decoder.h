@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ struct ArchiveDecodeError : DamagedInstaller {
 // What an inflater refusal means, in words.
 const char* RefusalText(InflateStatus status);
 
+class BackgroundCrc;
+
 // One decoder at a time: the inflater's history is the platform's one window.
 class ArchiveDecoder {
  public:
@@ -75,6 +78,7 @@ class ArchiveDecoder {
   uint64_t given_ = 0;  // archive bytes read from the file
   uint64_t decoded_ = 0;
   uint32_t crc_ = 0;
+  std::unique_ptr<BackgroundCrc> background_;  // sums the CRC-32 of a long stream beside the inflater
   bool checked_ = false;
   bool done_ = false;
   Inflater inflater_{};

@@ -23,7 +23,7 @@ Bytes Sample(size_t size) {
 
 Bytes RawDeflate(const Bytes& data) {
   z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&s, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
   Bytes out(deflateBound(&s, data.size()));
   s.next_in = const_cast<uint8_t*>(data.data());
   s.avail_in = static_cast<uInt>(data.size());
@@ -67,7 +67,7 @@ class ArchiveDecoderTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveDecoderTest, DecodesAndChecksAsTheInstallerDoes) {
-  const Bytes data = Sample(300'000);
+  const Bytes data = Sample(3'000'000);  // long enough for the CRC-32 to be summed beside the inflater
   const Bytes stream = RawDeflate(data);
   const uint32_t crc = UpdateCrc32(0, data.data(), static_cast<uint32_t>(data.size()));
   const uint32_t size = static_cast<uint32_t>(data.size());
