@@ -26,6 +26,7 @@ import sys
 import tempfile
 import termios
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -66,7 +67,8 @@ WORKLOADS = {
 }
 # Data that compresses as text does: only for deflate installers unless asked for.
 DEFLATE_WORKLOADS = ("bigtext", "hugetext")
-# A program takes seconds on each of these, so by default they take fewer runs.
+# A program takes seconds on each of these, so by default they take fewer runs and
+# no pass that counts terminal writes.
 LARGE_WORKLOADS = ("flat200k", "tree200k")
 LARGE_RUNS = 3
 # Each run's ratios are listed for these, whose figures move most between runs.
@@ -76,7 +78,7 @@ FLOOR_WORKLOADS = ("flat1k", "flat10k", "tree10k", "flat64k", "tree64k", "flat20
 # System calls per file are counted on this one (--calls).
 CALLS_WORKLOAD = "flat10k"
 REAL_SOURCE = "/usr/share"
-# Per-file cost as a directory fills: these two differ only in the number of files.
+# Per-file cost as a directory fills: these differ only in the number of files.
 PER_FILE_WORKLOADS = ("flat1k", "flat10k", "flat64k", "flat200k")
 
 PEERS = ("tar", "unzip", "makeself", "cp")
@@ -443,6 +445,27 @@ def make_real_tree(root, most_files, most_bytes):
     return files, total
 
 
+REMOVERS = 6  # threads that unlink a large tree's files
+
+
+def remove_tree(path):
+    """Removes a tree, a large one's files by several threads at once: one by one,
+    the unlinks of 200,000 files take three times as long as making them."""
+    files = [os.path.join(where, name) for where, _, names in os.walk(path) for name in names]
+
+    def unlink_all(names):
+        for name in names:
+            try:
+                os.unlink(name)
+            except FileNotFoundError:
+                pass
+
+    if len(files) >= 1000:
+        with ThreadPoolExecutor(REMOVERS) as pool:
+            list(pool.map(unlink_all, [files[i::REMOVERS] for i in range(REMOVERS)]))
+    shutil.rmtree(path, ignore_errors=True)
+
+
 def stat_is_regular(mode):
     return (mode & 0o170000) == 0o100000
 
@@ -549,7 +572,7 @@ class Workload:
     def fresh_destination(self, tag):
         path = os.path.join(self.work, tag)
         if os.path.lexists(path):
-            shutil.rmtree(path)
+            remove_tree(path)
         os.makedirs(path)
         return path
 
@@ -563,7 +586,7 @@ class Workload:
                           f"expected {self.file_count}")
 
     def cleanup(self):
-        shutil.rmtree(self.base, ignore_errors=True)
+        remove_tree(self.base)
 
 
 def check(argv, cwd=None):
@@ -733,8 +756,8 @@ def bench_workload(w, tools, runs, with_strace, with_syscalls, log, with_calls=F
                 extras[tool].append(measure_extra(w, tools, tool, tag))
             else:
                 peers[tool].append(measure_peer(w, tools, tool, tag))
-            shutil.rmtree(os.path.join(w.work, tag), ignore_errors=True)
-            shutil.rmtree(os.path.join(w.work, tag + "-cwd"), ignore_errors=True)
+            remove_tree(os.path.join(w.work, tag))
+            remove_tree(os.path.join(w.work, tag + "-cwd"))
     result = {
         "name": w.name, "title": w.title, "files": w.file_count, "bytes": w.bytes,
         "entries": w.entry_count, "runs": runs, "compression": w.compression,
@@ -745,14 +768,15 @@ def bench_workload(w, tools, runs, with_strace, with_syscalls, log, with_calls=F
         "extras": {tool: median(times) for tool, times in extras.items()},
         "spread": run_spread(ours, peers, copies, SEPARATION_PEERS[w.compression]),
     }
-    if with_strace:
+    # The terminal's writes do not depend on the number of files; the pass would add minutes.
+    if with_strace and w.name not in LARGE_WORKLOADS:
         result["writes"] = measure_writes(w, tools, "strace")
-        shutil.rmtree(os.path.join(w.work, "strace"), ignore_errors=True)
-        shutil.rmtree(os.path.join(w.work, "strace-cwd"), ignore_errors=True)
+        remove_tree(os.path.join(w.work, "strace"))
+        remove_tree(os.path.join(w.work, "strace-cwd"))
     if with_syscalls:
         result["syscalls"] = measure_syscalls(w, tools, "strace-c")
-        shutil.rmtree(os.path.join(w.work, "strace-c"), ignore_errors=True)
-        shutil.rmtree(os.path.join(w.work, "strace-c-cwd"), ignore_errors=True)
+        remove_tree(os.path.join(w.work, "strace-c"))
+        remove_tree(os.path.join(w.work, "strace-c-cwd"))
     if with_calls and w.name == CALLS_WORKLOAD:
         result["calls"] = measure_calls_per_file(w, tools)
     return result
@@ -796,7 +820,7 @@ def bench_build(tools, tmp, runs, quick, compression, log):
                 os.unlink(output)
         result = {"files": files, "file_bytes": shape[2], "runs": runs, "compression": compression,
                   "zevpack_build": median(times["zevpack"]), "tar_cf": median(times["tar"]), "memory": []}
-        shutil.rmtree(src)
+        remove_tree(src)
 
         for entries in BUILD_ENTRY_COUNTS[1 if quick else 0]:
             tree_src = os.path.join(base, f"src{entries}")
@@ -806,12 +830,12 @@ def bench_build(tools, tmp, runs, quick, compression, log):
                 _, peak = run_plain(tools.launcher, zevpack_build_argv(tools, output, tree_src, "pkg", compression),
                                     base)
             finally:
-                shutil.rmtree(tree_src)
+                remove_tree(tree_src)
             os.unlink(output)
             result["memory"].append({"entries": made, "peak_kib": peak})
         return result
     finally:
-        shutil.rmtree(base, ignore_errors=True)
+        remove_tree(base)
 
 
 def build_report(b):
@@ -900,7 +924,7 @@ def measure_calls_per_file(w, tools):
         check([strace, "-f", "-ttt", "-o", log, tools.floor, destination, str(w.file_count), str(w.size)])
         result["floor"] = count_calls(log)
     for tag in ("calls", "calls-cwd", "calls-tar", "calls-floor"):
-        shutil.rmtree(os.path.join(w.work, tag), ignore_errors=True)
+        remove_tree(os.path.join(w.work, tag))
     result["files"] = w.file_count
     return result
 
@@ -1092,7 +1116,8 @@ def main(argv=None):
                              "cp of the stored archive, or against gzip -dc of its gzip file with deflate")
     parser.add_argument("--workloads",
                         help=f"comma-separated, from: {', '.join(WORKLOADS)} (default: all, "
-                             f"{' and '.join(DEFLATE_WORKLOADS)} only with --compress deflate)")
+                             f"{' and '.join(DEFLATE_WORKLOADS)} only with --compress deflate, "
+                             f"{' and '.join(LARGE_WORKLOADS)} not with --quick)")
     parser.add_argument("--quick", action="store_true", help="small workloads and one run: a smoke test")
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build"),
                         help="the build to take zevpack and the launcher from (default: build)")
@@ -1109,7 +1134,9 @@ def main(argv=None):
     args = parser.parse_args(argv)
 
     if args.workloads is None:
-        names = [n for n in WORKLOADS if args.compress != "none" or n not in DEFLATE_WORKLOADS]
+        # At the quick sizes the large ones would only repeat flat64k and tree64k.
+        names = [n for n in WORKLOADS if (args.compress != "none" or n not in DEFLATE_WORKLOADS)
+                 and not (args.quick and n in LARGE_WORKLOADS)]
     else:
         names = [n.strip() for n in args.workloads.split(",") if n.strip()]
     for n in names:
