@@ -418,10 +418,8 @@ TEST_F(FaultsTest, FailingCallsOfTheSeparationStopBeforeTheLogo) {
       {.stage = "build data", .target = CallNamed("openat", "exe", "O_RDONLY"), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kMainSequence, .reached = Reached::kNothing,
                    .stays = "work/"}},
-      // The entry table, read whole and checked before the separation: nothing is written.
-      {.stage = "build data", .target = CallNamed("openat", "exe", "O_RDONLY", 2), .fault = "error=EACCES",
-       .outcome = {.code = 5, .module = kMainSequence, .reached = Reached::kNothing,
-                   .stays = "work/"}},
+      // The entry table, read whole through the header's open and checked before the
+      // separation: nothing is written.
       {.stage = "build data", .target = Nth(kOwnRead, 2), .fault = "error=EIO",
        .outcome = {.code = 161, .module = kMainSequence, .reached = Reached::kNothing,
                    .stays = "work/"}},
@@ -436,7 +434,7 @@ TEST_F(FaultsTest, FailingCallsOfTheSeparationStopBeforeTheLogo) {
                    .stays = "work/ work/TEMPINST.ZEV:4096"}},
       {.stage = "separation", .target = Nth(kOwnRead, 4), .fault = "error=EINTR",
        .outcome = {.code = 0, .reached = Reached::kDone, .stays = FullInstallation()}},
-      {.stage = "separation", .target = CallNamed("openat", "exe", "O_RDONLY", 3), .fault = "error=EACCES",
+      {.stage = "separation", .target = CallNamed("openat", "exe", "O_RDONLY", 2), .fault = "error=EACCES",
        .outcome = {.code = 5, .module = kSeparation, .reached = Reached::kNothing,
                    .stays = "work/"}},
       {.stage = "separation", .target = CallNamed("openat", kTempArchive, "O_RDWR|O_CREAT"),

@@ -441,8 +441,9 @@ TEST_F(JourneysTest, PeakResidentMemoryStaysWithinATenthWhateverTheEntryCount) {
   const Figures& large = figures[1];
   // Fixed buffers that only the larger package fills, once, whatever the count
   // beyond it: the inflater's window and output block of 32 KiB each, which an
-  // archive of 6 bytes barely touches.
-  constexpr long kFixedBuffersKiB = 32 + 32;
+  // archive of 6 bytes barely touches, and the 64 KiB that a table longer than
+  // that is read ahead through.
+  constexpr long kFixedBuffersKiB = 32 + 32 + 64;
   ASSERT_GT(small.peakKiB, 0);
   EXPECT_LE(std::abs(large.peakKiB - small.peakKiB), small.peakKiB / 10 + kFixedBuffersKiB)
       << small.peakKiB << " KiB for " << cases[0].name << ", " << large.peakKiB << " KiB for "

@@ -15,12 +15,9 @@ int32_t ImageSize;
 PackageEntry Records[kRecordsPerRead];
 int32_t FirstRecord;  // number of Records[0]; 0 while none is held
 int32_t RecordsHeld;
-
-void BindOwnFile(FileVar& own) {
-  Text name;
-  OwnPath(name);
-  BindName(own, name);
-}
+// Open from ReadBuildData on: reading the table in order then costs no more than
+// the reads themselves.
+FileVar OwnFile;
 
 template <int N>
 void HoldToField(ShortText<N>& text) {
@@ -69,15 +66,17 @@ void ReadBuildData(CallPlace at) {
   ImageSize = OwnImageSize();
   FirstRecord = 0;
   RecordsHeld = 0;
-  FileVar own;
-  BindOwnFile(own);
-  OpenExisting(own, 1, at);
-  const int32_t length = FileLength(own, at);
+  // Read again, the block may come from another file: the earlier one is let go.
+  if (OwnFile.open) CloseFile(OwnFile, at);
+  Text name;
+  OwnPath(name);
+  BindName(OwnFile, name);
+  OpenExisting(OwnFile, 1, at);
+  const int32_t length = FileLength(OwnFile, at);
   // A file that ends before the header does stops the read with 100 too.
   if (ImageSize < 0) RunError(kDiskReadError, at);
-  SeekRecord(own, ImageSize, at);
-  ReadBlock(own, &Header, sizeof Header, at);
-  CloseFile(own, at);
+  SeekRecord(OwnFile, ImageSize, at);
+  ReadBlock(OwnFile, &Header, sizeof Header, at);
   if (!Describes(Header, ImageSize, length)) RunError(kDiskReadError, at);
 
   // The whole table once, as the unpacking reads it, stopping on the first fault by
@@ -113,13 +112,9 @@ PackageEntry Entry(int32_t number, CallPlace at) {
   if (number < FirstRecord || number >= FirstRecord + RecordsHeld) {
     int32_t count = Header.EntryCount - number + 1;
     if (count > kRecordsPerRead) count = kRecordsPerRead;
-    FileVar own;
-    BindOwnFile(own);
-    OpenExisting(own, 1, at);
-    SeekRecord(own, ImageSize + static_cast<int32_t>(sizeof(BuildDataHeader)) +
-                        (number - 1) * static_cast<int32_t>(sizeof(PackageEntry)), at);
-    ReadBlock(own, Records, static_cast<uint16_t>(count * sizeof(PackageEntry)), at);
-    CloseFile(own, at);
+    SeekRecord(OwnFile, ImageSize + static_cast<int32_t>(sizeof(BuildDataHeader)) +
+                            (number - 1) * static_cast<int32_t>(sizeof(PackageEntry)), at);
+    ReadBlock(OwnFile, Records, static_cast<uint16_t>(count * sizeof(PackageEntry)), at);
     FirstRecord = number;
     RecordsHeld = count;
   }

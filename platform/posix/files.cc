@@ -39,6 +39,9 @@ bool IsOwnExecutable(const struct stat& st) {
 // ---------------------------------------------------------------------------
 // Opening
 
+// About a millisecond of removal, as the host frees the pages of a file in the cache.
+constexpr off_t kSlowRemovalBytes = 8 << 20;
+
 // The DOS read-only file: no write permission for anyone, whoever asks.
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
@@ -210,8 +213,10 @@ void SeekRecord(FileVar& f, int32_t record, CallPlace at) {
   if (file != nullptr) {
     const int code = Flush(*file);
     if (code != 0) return Fail(code, at);
-    // Within what was read ahead, the descriptor is where it has to be already.
-    if (file->use == kReadAhead && target >= file->start && target <= file->start + file->fill) {
+    // Within what was read ahead, or where it stands unbuffered, the descriptor is
+    // where it has to be already.
+    if (file->use == kReadAhead ? target >= file->start && target <= file->start + file->fill
+                                : target == file->position) {
       file->position = target;
       return;
     }
@@ -285,6 +290,9 @@ void EraseFile(FileVar& f, CallPlace at) {
   if (code != 0) return Fail(code, at);
   struct stat st;
   const bool looked = LookAtName(place, st, false) == 0;
+  // Freeing a large file's pages takes a while: what the screen holds shows first,
+  // as a display would show it meanwhile.
+  if (looked && st.st_size >= kSlowRemovalBytes) ConsoleFlush();
   if (looked && S_ISREG(st.st_mode) && IsReadOnly(st)) {
     code = kAccessDenied;
   } else if (!RemoveNameAt(place)) {

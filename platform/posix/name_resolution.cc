@@ -112,10 +112,9 @@ uint32_t FilterProbe(uint64_t hash, int probe) {
   return (first + static_cast<uint32_t>(probe) * step) % kFilterBits;
 }
 
-// The filter is cleared whole, whatever it held: the program's size must not
-// depend on the names around it.
+// The filter is cleared when its first name goes in, so that a directory of
+// names in one case never touches its memory.
 void ForgetNames(DirectoryMemory& memory) {
-  for (uint64_t& word : memory.bits) word = 0;
   memory.mixedNames = 0;
   for (bool& has : memory.hasForm) has = false;
 }
@@ -128,6 +127,8 @@ void RememberName(DirectoryMemory& memory, const char* host, int hostLength, con
     memory.hasForm[form] = true;
     return;
   }
+  if (memory.mixedNames == 0)
+    for (uint64_t& word : memory.bits) word = 0;
   const uint64_t hash = FoldedHash(dosForm, dosLength);
   for (int probe = 0; probe < kFilterProbes; ++probe) {
     const uint32_t bit = FilterProbe(hash, probe);
@@ -399,7 +400,8 @@ int ResolvePlace(const Text& path, HostPlace& place) {
   }
   place.relative = i >= path.length || !IsSeparator(path.chars[i]);
   if (!place.relative) {
-    place.dirFd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // openat: the C library's open sets close-on-exec a second time.
+    place.dirFd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (place.dirFd < 0) {
       const int error = errno;
       place.dirFd = AT_FDCWD;
