@@ -527,6 +527,9 @@ class Workload:
             self.bytes = self.file_count * self.size
         self.tools = tools
         self.build_archives()
+        # The gigabytes just made would otherwise reach the disk during the rounds,
+        # slowing whichever program runs while the kernel writes them back.
+        os.sync()
 
     def build_archives(self):
         t = self.tools
