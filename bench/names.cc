@@ -1,6 +1,6 @@
 // How much a file costs as its directory fills, through the platform's own file
-// operations and through the floor's three system calls, beyond the entry count a
-// package can hold.
+// operations and through the floor's three system calls, with no installer around
+// them.
 //
 //   zev_bench_names DIR FILES
 //

@@ -3,7 +3,8 @@
 and cp on the same files, in one run, alternating the programs; then zevpack build
 against tar -cf, and the build's memory per entry.
 
-    python3 bench/run.py [--quick] [--runs N] [--workloads a,b,...] [--build-dir DIR] [--no-builder]
+    python3 bench/run.py [--quick] [--compress none|deflate] [--runs N] [--workloads a,b,...]
+                         [--build-dir DIR] [--no-builder]
 
 See bench/README.md for what each figure means.
 """
@@ -14,6 +15,7 @@ import fcntl
 import json
 import os
 import platform
+import random
 import re
 import select
 import shutil
@@ -24,6 +26,7 @@ import sys
 import tempfile
 import termios
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -45,7 +48,8 @@ MIB = 1024 * KIB
 GIB = 1024 * MIB
 
 # name: (what it is, full size, quick size); a size is (directories, files each, bytes each).
-# directories 0 puts the files straight into the package's directory.
+# directories 0 puts the files straight into the package's directory; "text" makes
+# that many files of text-like data in the package's directory.
 WORKLOADS = {
     "big": ("64 x 4 MiB", (0, 64, 4 * MIB), (0, 8, 1 * MIB)),
     "flat10k": ("10,000 x 1 KiB, one directory", (0, 10000, KIB), (0, 500, KIB)),
@@ -56,17 +60,32 @@ WORKLOADS = {
     "tree64k": ("64,000 x 1 KiB in 640 directories", (640, 100, KIB), (20, 100, KIB)),
     # Files of a Debian system's shared data, as many as fit (files, bytes), under 8.3 names.
     "real": ("a Debian system's /usr/share", ("real", 28000, 320 * MIB), ("real", 1000, 16 * MIB)),
+    "flat200k": ("200,000 x 1 KiB, one directory", (0, 200000, KIB), (0, 5000, KIB)),
+    "tree200k": ("200,000 x 1 KiB in 2,000 directories", (2000, 100, KIB), (50, 100, KIB)),
+    "bigtext": ("64 x 4 MiB of text-like data", ("text", 64, 4 * MIB), ("text", 8, 1 * MIB)),
+    "hugetext": ("1 GiB of text-like data (16 x 64 MiB)", ("text", 16, 64 * MIB), ("text", 2, 16 * MIB)),
 }
+# Data that compresses as text does: only for deflate installers unless asked for.
+DEFLATE_WORKLOADS = ("bigtext", "hugetext")
+# A program takes seconds on each of these, so by default they take fewer runs and
+# no pass that counts terminal writes.
+LARGE_WORKLOADS = ("flat200k", "tree200k")
+LARGE_RUNS = 3
+# Each run's ratios are listed for these, whose figures move most between runs.
+PER_RUN_WORKLOADS = ("huge", "hugetext")
 # The unpacking of these is also set against the floor program (bench/floor.c).
-FLOOR_WORKLOADS = ("flat1k", "flat10k", "tree10k", "flat64k", "tree64k")
+FLOOR_WORKLOADS = ("flat1k", "flat10k", "tree10k", "flat64k", "tree64k", "flat200k", "tree200k")
 # System calls per file are counted on this one (--calls).
 CALLS_WORKLOAD = "flat10k"
 REAL_SOURCE = "/usr/share"
-# Per-file cost as a directory fills: these two differ only in the number of files.
-PER_FILE_WORKLOADS = ("flat1k", "flat10k", "flat64k")
+# Per-file cost as a directory fills: these differ only in the number of files.
+PER_FILE_WORKLOADS = ("flat1k", "flat10k", "flat64k", "flat200k")
 
 PEERS = ("tar", "unzip", "makeself", "cp")
 PEER_TITLES = {"tar": "tar -xf", "unzip": "unzip -q", "makeself": "makeself", "cp": "cp -r"}
+# What separation is set against: a copy of the stored archive, or the decoding of
+# the same archive's gzip file into a file.
+SEPARATION_PEERS = {"none": "cp archive", "deflate": "gzip -dc > file"}
 
 
 class Failure(Exception):
@@ -221,10 +240,10 @@ def read_report(fd):
     return report
 
 
-def spawn(launcher, argv, cwd, stdio, terminal):
+def spawn(launcher, argv, cwd, stdio, terminal, output=None):
     """Starts argv through the launcher; returns its pid and the read end of the report."""
     report_read, report_write = os.pipe()
-    actions = [(os.POSIX_SPAWN_DUP2, stdio, 0), (os.POSIX_SPAWN_DUP2, stdio, 1),
+    actions = [(os.POSIX_SPAWN_DUP2, stdio, 0), (os.POSIX_SPAWN_DUP2, stdio if output is None else output, 1),
                (os.POSIX_SPAWN_DUP2, stdio, 2), (os.POSIX_SPAWN_DUP2, report_write, 3)]
     full = [launcher] + (["--terminal"] if terminal else []) + argv
     # The installer's frames depend on what the terminal says it can show: the same
@@ -240,10 +259,11 @@ def spawn(launcher, argv, cwd, stdio, terminal):
     return pid, report_read
 
 
-def run_plain(launcher, argv, cwd):
-    """Runs a peer without a terminal; returns seconds and peak resident KiB."""
-    with open(os.devnull, "r+b") as null:
-        pid, report_fd = spawn(launcher, argv, cwd, null.fileno(), False)
+def run_plain(launcher, argv, cwd, output=None):
+    """Runs a peer without a terminal, its standard output into the file output if
+    given; returns seconds and peak resident KiB."""
+    with open(os.devnull, "r+b") as null, open(output or os.devnull, "wb") as out:
+        pid, report_fd = spawn(launcher, argv, cwd, null.fileno(), False, out.fileno() if output else None)
     _, status = os.waitpid(pid, 0)
     report = read_report(report_fd)
     if status != 0 or report.get("status") != 0:
@@ -425,13 +445,71 @@ def make_real_tree(root, most_files, most_bytes):
     return files, total
 
 
+REMOVERS = 6  # threads that unlink a large tree's files
+
+
+def remove_tree(path):
+    """Removes a tree, a large one's files by several threads at once: one by one,
+    the unlinks of 200,000 files take three times as long as making them."""
+    files = [os.path.join(where, name) for where, _, names in os.walk(path) for name in names]
+
+    def unlink_all(names):
+        for name in names:
+            try:
+                os.unlink(name)
+            except FileNotFoundError:
+                pass
+
+    if len(files) >= 1000:
+        with ThreadPoolExecutor(REMOVERS) as pool:
+            list(pool.map(unlink_all, [files[i::REMOVERS] for i in range(REMOVERS)]))
+    shutil.rmtree(path, ignore_errors=True)
+
+
 def stat_is_regular(mode):
     return (mode & 0o170000) == 0o100000
 
 
+TEXT_WORDS = (b"the installer archive window of a bytes distance code length block file directory "
+              b"package release notes system terminal screen copy unpack table entry name size "
+              b"0 1 2 3 4 5 6 7 8 9 10 100 1000 , . ; : - ( ) \n \n").split(b" ")
+
+
+def text_like(size, seed):
+    """Words of a small vocabulary with numbers and now and then a random byte."""
+    rng = random.Random(seed)
+    words = [w + b" " for w in TEXT_WORDS] + [b"\n"]
+    out = bytearray()
+    while len(out) < size:
+        line = b"".join(rng.choice(words) for _ in range(rng.randint(4, 14)))
+        if rng.random() < 0.05:
+            line += bytes([rng.randrange(256)])
+        out += line
+    return bytes(out[:size])
+
+
+def make_text_files(root, count, size):
+    """count files of size bytes of text-like data; the number of files."""
+    os.makedirs(root)
+    chunk = text_like(min(size, 8 * MIB), count)
+    for f in range(count):
+        with open(os.path.join(root, f"T{f:03d}.TXT"), "wb") as out:
+            left = size
+            part = 0
+            while left > 0:
+                # Each piece differs at its head, so no two files or pieces are copies.
+                head = f"{f}-{part}\n".encode()
+                piece = (head + chunk[len(head):])[:left]
+                out.write(piece)
+                left -= len(piece)
+                part += 1
+    return count
+
+
 class Workload:
-    def __init__(self, name, title, shape, tmp, tools):
+    def __init__(self, name, title, shape, tmp, tools, compression):
         self.name, self.title = name, title
+        self.compression = compression
         self.directories, self.files, self.size = shape
         self.base = tempfile.mkdtemp(prefix=f"zb-{name}-", dir=tmp)
         self.src = os.path.join(self.base, "src")
@@ -441,27 +519,45 @@ class Workload:
         os.makedirs(self.work)
         if self.directories == "real":
             self.file_count, self.bytes = make_real_tree(self.tree, self.files, self.size)
+        elif self.directories == "text":
+            self.file_count = make_text_files(self.tree, self.files, self.size)
+            self.bytes = self.file_count * self.size
         else:
             self.file_count = make_tree(self.tree, *shape)
             self.bytes = self.file_count * self.size
         self.tools = tools
         self.build_archives()
+        # The gigabytes just made would otherwise reach the disk during the rounds,
+        # slowing whichever program runs while the kernel writes them back.
+        os.sync()
 
     def build_archives(self):
         t = self.tools
         b = self.base
         self.installer = os.path.join(b, "install.exe")
-        check([t.zevpack, "build", "-o", self.installer, "--releaser", "BENCH", "--date", "01-01-99",
-               "--time", "12:00", self.tree])
-        os.chmod(self.installer, 0o755)
+        self.build_installer(self.installer, self.compression)
         listing = json.loads(check([t.zevpack, "list", "--json", self.installer]))
-        self.stub_size = listing["stub_image_size"]
         self.entry_count = listing["entry_count"]
-        # The archive alone, for the copy that separation is measured against.
+        self.archive_size = listing["archive_size"]
+        self.stream_size = os.path.getsize(self.installer) - listing["stub_image_size"]
+        # The archive alone, the bytes TEMPINST.ZEV holds, cut from a stored build.
+        stored = self.installer
+        if self.compression != "none":
+            stored = os.path.join(b, "stored.exe")
+            self.build_installer(stored, "none")
         self.archive = os.path.join(b, "archive.bin")
-        with open(self.installer, "rb") as source, open(self.archive, "wb") as out:
-            source.seek(self.stub_size)
+        stub_size = json.loads(check([t.zevpack, "list", "--json", stored]))["stub_image_size"]
+        with open(stored, "rb") as source, open(self.archive, "wb") as out:
+            source.seek(stub_size)
             shutil.copyfileobj(source, out, 1 << 20)
+        if stored != self.installer:
+            os.unlink(stored)
+            # What the decoding is set against: gzip's of the same bytes.
+            self.gz = self.archive + ".gz"
+            with open(self.gz, "wb") as out:
+                subprocess.run(["gzip", "-9", "-n", "-c", self.archive], stdout=out, check=True)
+            self.gz_size = os.path.getsize(self.gz)
+            os.unlink(self.archive)
         self.tar = os.path.join(b, "a.tar")
         check(["tar", "-cf", self.tar, "-C", self.src, self.name])
         self.zip = os.path.join(b, "a.zip")
@@ -471,10 +567,15 @@ class Workload:
         check(["makeself", "--nocomp", "--nomd5", "--nocrc", "--quiet", self.src, self.run,
                "bench", "true"])
 
+    def build_installer(self, path, compression):
+        check([self.tools.zevpack, "build", "-o", path, "--compress", compression, "--releaser", "BENCH",
+               "--date", "01-01-99", "--time", "12:00", self.tree])
+        os.chmod(path, 0o755)
+
     def fresh_destination(self, tag):
         path = os.path.join(self.work, tag)
         if os.path.lexists(path):
-            shutil.rmtree(path)
+            remove_tree(path)
         os.makedirs(path)
         return path
 
@@ -488,7 +589,7 @@ class Workload:
                           f"expected {self.file_count}")
 
     def cleanup(self):
-        shutil.rmtree(self.base, ignore_errors=True)
+        remove_tree(self.base)
 
 
 def check(argv, cwd=None):
@@ -510,7 +611,7 @@ class Tools:
         for program in (self.zevpack, self.launcher):
             if not os.access(program, os.X_OK):
                 raise Failure(f"{program} is missing; build it first")
-        for program in ("tar", "zip", "unzip", "makeself", "cp", "strace"):
+        for program in ("tar", "zip", "unzip", "makeself", "cp", "gzip", "strace"):
             if shutil.which(program) is None:
                 raise Failure(f"{program} is not installed (bash bench/install-deps)")
 
@@ -561,10 +662,17 @@ def measure_peer(w, tools, peer, tag):
     return {"unpacking": seconds, "rss_kib": rss}
 
 
-def measure_archive_copy(w, tools, tag):
+def measure_separation_peer(w, tools, tag):
+    """cp of the stored archive into a file, or gzip -dc of its gzip file into one."""
     destination = w.fresh_destination(tag)
-    seconds, _ = run_plain(tools.launcher, ["cp", w.archive, os.path.join(destination, "TEMPINST.ZEV")],
-                           w.work)
+    target = os.path.join(destination, "TEMPINST.ZEV")
+    if w.compression == "none":
+        seconds, _ = run_plain(tools.launcher, ["cp", w.archive, target], w.work)
+    else:
+        seconds, _ = run_plain(tools.launcher, ["gzip", "-dc", w.gz], w.work, output=target)
+    if os.path.getsize(target) != w.archive_size:
+        raise Failure(f"{w.name}: {SEPARATION_PEERS[w.compression]} wrote {os.path.getsize(target):,} bytes, "
+                      f"the archive holds {w.archive_size:,}")
     return seconds
 
 
@@ -646,30 +754,32 @@ def bench_workload(w, tools, runs, with_strace, with_syscalls, log, with_calls=F
                 log(f"  run {r + 1}: installer separation {ours[-1]['separation']:.3f}s, "
                     f"unpacking {ours[-1]['unpacking']:.3f}s")
             elif tool == "copy":
-                copies.append(measure_archive_copy(w, tools, tag))
+                copies.append(measure_separation_peer(w, tools, tag))
             elif tool in extras:
                 extras[tool].append(measure_extra(w, tools, tool, tag))
             else:
                 peers[tool].append(measure_peer(w, tools, tool, tag))
-            shutil.rmtree(os.path.join(w.work, tag), ignore_errors=True)
-            shutil.rmtree(os.path.join(w.work, tag + "-cwd"), ignore_errors=True)
+            remove_tree(os.path.join(w.work, tag))
+            remove_tree(os.path.join(w.work, tag + "-cwd"))
     result = {
         "name": w.name, "title": w.title, "files": w.file_count, "bytes": w.bytes,
-        "entries": w.entry_count, "runs": runs,
+        "entries": w.entry_count, "runs": runs, "compression": w.compression,
+        "archive_size": w.archive_size, "stream_size": w.stream_size, "gzip_size": getattr(w, "gz_size", None),
         "ours": {k: median([o[k] for o in ours]) for k in ours[0]},
         "peers": {p: {k: median([o[k] for o in peers[p]]) for k in peers[p][0]} for p in PEERS},
-        "archive_copy": median(copies),
+        "separation_peer": median(copies),
         "extras": {tool: median(times) for tool, times in extras.items()},
-        "spread": run_spread(ours, peers, copies),
+        "spread": run_spread(ours, peers, copies, SEPARATION_PEERS[w.compression]),
     }
-    if with_strace:
+    # The terminal's writes do not depend on the number of files; the pass would add minutes.
+    if with_strace and w.name not in LARGE_WORKLOADS:
         result["writes"] = measure_writes(w, tools, "strace")
-        shutil.rmtree(os.path.join(w.work, "strace"), ignore_errors=True)
-        shutil.rmtree(os.path.join(w.work, "strace-cwd"), ignore_errors=True)
+        remove_tree(os.path.join(w.work, "strace"))
+        remove_tree(os.path.join(w.work, "strace-cwd"))
     if with_syscalls:
         result["syscalls"] = measure_syscalls(w, tools, "strace-c")
-        shutil.rmtree(os.path.join(w.work, "strace-c"), ignore_errors=True)
-        shutil.rmtree(os.path.join(w.work, "strace-c-cwd"), ignore_errors=True)
+        remove_tree(os.path.join(w.work, "strace-c"))
+        remove_tree(os.path.join(w.work, "strace-c-cwd"))
     if with_calls and w.name == CALLS_WORKLOAD:
         result["calls"] = measure_calls_per_file(w, tools)
     return result
@@ -689,11 +799,12 @@ def entries_tree(root, entries):
     return make_tree(root, directories, 99, 1) + directories + 1
 
 
-def zevpack_build_argv(tools, output, src, name):
-    return [tools.zevpack, "build", "-q", "-o", output, "--date", "01-01-99", "--time", "12:00", "-C", src, name]
+def zevpack_build_argv(tools, output, src, name, compression):
+    return [tools.zevpack, "build", "-q", "-o", output, "--compress", compression, "--date", "01-01-99",
+            "--time", "12:00", "-C", src, name]
 
 
-def bench_build(tools, tmp, runs, quick, log):
+def bench_build(tools, tmp, runs, quick, compression, log):
     base = tempfile.mkdtemp(prefix="zb-build-", dir=tmp)
     try:
         shape = BUILD_TREE[1 if quick else 0]
@@ -702,46 +813,37 @@ def bench_build(tools, tmp, runs, quick, log):
         log(f"builder: {files:,} files of {shape[2]:,} bytes, zevpack build against tar -cf")
         output = os.path.join(base, "out")
         times = {"zevpack": [], "tar": []}
-        argv = {"zevpack": zevpack_build_argv(tools, output, src, "pkg"), "tar": ["tar", "-cf", output, "-C", src, "pkg"]}
+        argv = {"zevpack": zevpack_build_argv(tools, output, src, "pkg", compression),
+                "tar": ["tar", "-cf", output, "-C", src, "pkg"]}
         for r in range(runs):
             # Each round starts with the other, as the workloads do.
             for tool in (("zevpack", "tar") if r % 2 == 0 else ("tar", "zevpack")):
                 seconds, _ = run_plain(tools.launcher, argv[tool], base)
                 times[tool].append(seconds)
                 os.unlink(output)
-        result = {"files": files, "file_bytes": shape[2], "runs": runs,
+        result = {"files": files, "file_bytes": shape[2], "runs": runs, "compression": compression,
                   "zevpack_build": median(times["zevpack"]), "tar_cf": median(times["tar"]), "memory": []}
-        shutil.rmtree(src)
+        remove_tree(src)
 
         for entries in BUILD_ENTRY_COUNTS[1 if quick else 0]:
-            while True:
-                tree_src = os.path.join(base, f"src{entries}")
-                made = entries_tree(os.path.join(tree_src, "pkg"), entries)
-                argv = zevpack_build_argv(tools, output, tree_src, "pkg")
-                log(f"builder: peak memory of a build of {made:,} entries")
-                try:
-                    _, peak = run_plain(tools.launcher, argv, base)
-                    break
-                except Failure:
-                    # An installer format that holds fewer entries: measure at the most it holds.
-                    refused = subprocess.run(argv, capture_output=True, text=True).stderr
-                    most = re.search(r"holds at most (\d+)", refused)
-                    if most is None or int(most.group(1)) >= made:
-                        raise Failure(f"zevpack build of {made:,} entries failed: {refused}")
-                    entries = int(most.group(1)) - 1
-                    log(f"builder: an installer holds at most {most.group(1)} entries; measuring at that")
-                finally:
-                    shutil.rmtree(tree_src)
+            tree_src = os.path.join(base, f"src{entries}")
+            made = entries_tree(os.path.join(tree_src, "pkg"), entries)
+            log(f"builder: peak memory of a build of {made:,} entries")
+            try:
+                _, peak = run_plain(tools.launcher, zevpack_build_argv(tools, output, tree_src, "pkg", compression),
+                                    base)
+            finally:
+                remove_tree(tree_src)
             os.unlink(output)
             result["memory"].append({"entries": made, "peak_kib": peak})
         return result
     finally:
-        shutil.rmtree(base, ignore_errors=True)
+        remove_tree(base)
 
 
 def build_report(b):
-    out = ["", f"Builder: {b['files']:,} files of {b['file_bytes']:,} bytes, medians of {b['runs']} "
-               f"run{'s' if b['runs'] != 1 else ''}", ""]
+    out = ["", f"Builder: {b['files']:,} files of {b['file_bytes']:,} bytes, zevpack build --compress "
+               f"{b['compression']}, medians of {b['runs']} run{'s' if b['runs'] != 1 else ''}", ""]
     out.append(table(["zevpack build", "tar -cf", "zevpack build / tar -cf"],
                      [[seconds_text(b["zevpack_build"]), seconds_text(b["tar_cf"]),
                        ratio_text(b["zevpack_build"], b["tar_cf"])]]))
@@ -777,13 +879,13 @@ def measure_extra(w, tools, tool, tag):
     return seconds
 
 
-def run_spread(ours, peers, copies):
+def run_spread(ours, peers, copies, separation_peer):
     """The smallest and largest ratio over the runs, each run's installer against
-    the peers of the same round."""
+    the peers of the same round, and the ratios in the order of the runs."""
     pairs = {
         "unpacking / tar -xf": [o["unpacking"] / t["unpacking"] for o, t in zip(ours, peers["tar"])],
         "unpacking / cp -r": [o["unpacking"] / c["unpacking"] for o, c in zip(ours, peers["cp"])],
-        "separation / cp archive": [o["separation"] / c for o, c in zip(ours, copies)],
+        f"separation / {separation_peer}": [o["separation"] / c for o, c in zip(ours, copies)],
     }
     return {name: (min(values), max(values), values) for name, values in pairs.items() if values}
 
@@ -825,14 +927,15 @@ def measure_calls_per_file(w, tools):
         check([strace, "-f", "-ttt", "-o", log, tools.floor, destination, str(w.file_count), str(w.size)])
         result["floor"] = count_calls(log)
     for tag in ("calls", "calls-cwd", "calls-tar", "calls-floor"):
-        shutil.rmtree(os.path.join(w.work, tag), ignore_errors=True)
+        remove_tree(os.path.join(w.work, tag))
     result["files"] = w.file_count
     return result
 
 
-def extras_report(results):
+def extras_report(results, separation_peer):
     """zevpack extract and the floor program against the installer and tar; the
-    spread of the ratios over the runs; system calls per file."""
+    spread of the ratios over the runs, each run's where they move most; system
+    calls per file."""
     out = ["", "zevpack extract and the floor program (open, write, close and nothing else)", ""]
     rows = []
     for r in results:
@@ -846,13 +949,18 @@ def extras_report(results):
     out.append(table(["workload", "zevpack extract", "extract / installer unpacking", "floor",
                       "floor / tar -xf", "installer unpacking / floor"], rows))
     out += ["", "Spread of the ratios over the runs (smallest to largest)", ""]
+    ratios = ("unpacking / tar -xf", "unpacking / cp -r", f"separation / {separation_peer}")
     rows = []
     for r in results:
         spread = r.get("spread", {})
         rows.append([r["title"]] + [f"{spread[k][0]:.2f} - {spread[k][1]:.2f}" if k in spread else "-"
-                                    for k in ("unpacking / tar -xf", "unpacking / cp -r",
-                                              "separation / cp archive")])
-    out.append(table(["workload", "unpacking / tar -xf", "unpacking / cp -r", "separation / cp archive"], rows))
+                                    for k in ratios])
+    out.append(table(["workload"] + list(ratios), rows))
+    for r in results:
+        if r["name"] in PER_RUN_WORKLOADS and "spread" in r:
+            out += ["", f"Each run of {r['title']}, in order: "
+                    + "; ".join(f"{k} " + ", ".join(f"{v:.2f}" for v in r["spread"][k][2])
+                                for k in (ratios[0], ratios[2]) if k in r["spread"])]
     for r in results:
         calls = r.get("calls")
         if not calls:
@@ -894,8 +1002,22 @@ def table(header, rows):
                      + [line(row) for row in rows])
 
 
-def report(results, runs, machine):
-    out = [f"Medians of {runs} run{'s' if runs != 1 else ''}; {machine}.", ""]
+def runs_text(results, runs):
+    """How many runs the medians are of, naming the workloads that took another number."""
+    text = f"medians of {runs} run{'s' if runs != 1 else ''}"
+    others = {}
+    for r in results:
+        if r["runs"] != runs:
+            others.setdefault(r["runs"], []).append(r["name"])
+    if others:
+        text += " (" + "; ".join(f"{n} for {', '.join(names)}" for n, names in sorted(others.items())) + ")"
+    return text
+
+
+def report(results, runs, machine, compression):
+    separation_peer = SEPARATION_PEERS[compression]
+    kind = "Stored" if compression == "none" else "Deflate"
+    out = [f"{kind} installers (zevpack build --compress {compression}); {runs_text(results, runs)}; {machine}.", ""]
     out.append("Times")
     out.append("")
     rows = []
@@ -904,10 +1026,10 @@ def report(results, runs, machine):
         rows.append([r["title"], seconds_text(o["separation"]), seconds_text(o["unpacking"]),
                      seconds_text(o["whole_less_fades"]), seconds_text(o["fades"])]
                     + [seconds_text(p[peer]["unpacking"]) for peer in PEERS]
-                    + [seconds_text(r["archive_copy"])])
+                    + [seconds_text(r["separation_peer"])])
     out.append(table(["workload", "separation", "unpacking", "whole less fades",
                       f"fades (nominal {NOMINAL_FADE_SECONDS:.2f} s)"]
-                     + [PEER_TITLES[p] for p in PEERS] + ["cp archive"], rows))
+                     + [PEER_TITLES[p] for p in PEERS] + [separation_peer], rows))
     out += ["", "Ratios (installer / peer; above 1 is slower)", ""]
     rows = []
     for r in results:
@@ -915,10 +1037,15 @@ def report(results, runs, machine):
         rows.append([r["title"]]
                     + [ratio_text(o["unpacking"], p[peer]["unpacking"]) for peer in PEERS]
                     + [ratio_text(o["whole_less_fades"], p[peer]["unpacking"]) for peer in ("tar", "makeself")]
-                    + [ratio_text(o["separation"], r["archive_copy"])])
+                    + [ratio_text(o["separation"], r["separation_peer"])])
     out.append(table(["workload"] + [f"unpacking / {PEER_TITLES[p]}" for p in PEERS]
                      + ["whole less fades / tar -xf", "whole less fades / makeself",
-                        "separation / cp archive"], rows))
+                        f"separation / {separation_peer}"], rows))
+    if compression != "none":
+        out += ["", "Compression (gzip -9 of the same archive for the comparison)", ""]
+        out.append(table(["workload", "archive bytes", "deflate stream", "gzip -9 file", "stream / gzip -9"],
+                         [[r["title"], f"{r['archive_size']:,}", f"{r['stream_size']:,}", f"{r['gzip_size']:,}",
+                           ratio_text(r["stream_size"], r["gzip_size"])] for r in results]))
     per_file = sorted((r for r in results if r["name"] in PER_FILE_WORKLOADS), key=lambda r: r["files"])
     if per_file:
         out += ["", "Time per file, 1 KiB files in one directory", ""]
@@ -947,7 +1074,7 @@ def report(results, runs, machine):
     peaks = [r["ours"]["rss_kib"] for r in results]
     out += ["", f"Installer peak RSS across the workloads: {min(peaks):,} to {max(peaks):,} KiB, "
                 f"the largest {max(peaks) / min(peaks):.2f} times the smallest."]
-    out += extras_report(results)
+    out += extras_report(results, separation_peer)
     for r in results:
         if "syscalls" in r:
             out += ["", f"System calls of one installation under strace -c: {r['title']}", ""]
@@ -961,6 +1088,8 @@ def quick_size(shape):
     directories, files, size = shape
     if directories == "real":
         return f"at most {files:,} files, {size // MIB:,} MiB"
+    if directories == "text":
+        return f"{files:,} x {size // MIB:,} MiB"
     return f"{files * max(directories, 1):,} x {size // KIB:,} KiB"
 
 
@@ -980,11 +1109,18 @@ def describe_machine():
     return f"{cores} cores ({model}), {memory:.0f} GiB memory"
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, help="runs of each program per workload (default 5, quick 1)")
-    parser.add_argument("--workloads", default=",".join(WORKLOADS),
-                        help=f"comma-separated, from: {', '.join(WORKLOADS)} (default: all)")
+    parser.add_argument("--large-runs", type=int,
+                        help=f"runs on {', '.join(LARGE_WORKLOADS)} (default: --runs, at most {LARGE_RUNS})")
+    parser.add_argument("--compress", choices=tuple(SEPARATION_PEERS), default="none",
+                        help="how zevpack build stores the archive (default none); separation is set against "
+                             "cp of the stored archive, or against gzip -dc of its gzip file with deflate")
+    parser.add_argument("--workloads",
+                        help=f"comma-separated, from: {', '.join(WORKLOADS)} (default: all, "
+                             f"{' and '.join(DEFLATE_WORKLOADS)} only with --compress deflate, "
+                             f"{' and '.join(LARGE_WORKLOADS)} not with --quick)")
     parser.add_argument("--quick", action="store_true", help="small workloads and one run: a smoke test")
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build"),
                         help="the build to take zevpack and the launcher from (default: build)")
@@ -998,15 +1134,21 @@ def main():
     parser.add_argument("--json", help="also write the medians to this file")
     parser.add_argument("--no-builder", action="store_true",
                         help="skip zevpack build against tar -cf and the build's memory")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
 
-    names = [n.strip() for n in args.workloads.split(",") if n.strip()]
+    if args.workloads is None:
+        # At the quick sizes the large ones would only repeat flat64k and tree64k.
+        names = [n for n in WORKLOADS if (args.compress != "none" or n not in DEFLATE_WORKLOADS)
+                 and not (args.quick and n in LARGE_WORKLOADS)]
+    else:
+        names = [n.strip() for n in args.workloads.split(",") if n.strip()]
     for n in names:
         if n not in WORKLOADS:
             parser.error(f"unknown workload {n}; choose from {', '.join(WORKLOADS)}")
     runs = args.runs if args.runs is not None else (1 if args.quick else 5)
-    if runs < 1:
-        parser.error("--runs must be at least 1")
+    large_runs = args.large_runs if args.large_runs is not None else min(runs, LARGE_RUNS)
+    if runs < 1 or large_runs < 1:
+        parser.error("--runs and --large-runs must be at least 1")
     if args.tmpdir is not None and not os.path.isdir(args.tmpdir):
         parser.error(f"--tmpdir {args.tmpdir} is not a directory")
 
@@ -1020,23 +1162,24 @@ def main():
             if args.quick:
                 title = f"{title} (quick: {quick_size(shape)})"
             log(f"{n}: making {title}")
-            w = Workload(n, title, shape, args.tmpdir, tools)
+            w = Workload(n, title, shape, args.tmpdir, tools, args.compress)
             try:
-                results.append(bench_workload(w, tools, runs, not args.no_strace, args.syscalls, log,
-                                              args.calls))
+                results.append(bench_workload(w, tools, large_runs if n in LARGE_WORKLOADS else runs,
+                                              not args.no_strace, args.syscalls, log, args.calls))
             finally:
                 w.cleanup()
-        builder = None if args.no_builder else bench_build(tools, args.tmpdir, runs, args.quick, log)
+        builder = None if args.no_builder else bench_build(tools, args.tmpdir, runs, args.quick, args.compress, log)
     except Failure as failure:
         print(f"bench: {failure}", file=sys.stderr)
         return 1
-    text = report(results, runs, describe_machine()) if results else f"{describe_machine()}."
+    text = report(results, runs, describe_machine(), args.compress) if results else f"{describe_machine()}."
     if builder:
         text += "\n" + build_report(builder)
     print(text)
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"runs": runs, "machine": describe_machine(), "results": results, "builder": builder},
+            json.dump({"runs": runs, "compression": args.compress, "machine": describe_machine(),
+                       "results": results, "builder": builder},
                       out, indent=2)
     return 0
 

@@ -400,7 +400,8 @@ int ResolvePlace(const Text& path, HostPlace& place) {
   }
   place.relative = i >= path.length || !IsSeparator(path.chars[i]);
   if (!place.relative) {
-    place.dirFd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // openat: the C library's open sets close-on-exec a second time.
+    place.dirFd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (place.dirFd < 0) {
       const int error = errno;
       place.dirFd = AT_FDCWD;
