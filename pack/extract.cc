@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kReadAhead = 1 << 20;
+// Bytes written at a time: larger writes make the page cache take larger pages,
+// which a machine may have to clear first, and were slower and far less steady.
+constexpr size_t kWriteBlock = 1 << 16;
 constexpr size_t kWordBlock = 1 << 16;  // bytes of a word stream decoded at a time
 // New files up to this size are made with the signals held for a run of them.
 constexpr int32_t kSmallFile = 1 << 16;
@@ -346,7 +349,7 @@ class Extractor {
       if (archive_) {
         piece_ = archive_->Next();
       } else {
-        // One large read serves many small files, and goes to a large one in few writes.
+        // One large read serves many small files, and a large one in few calls.
         const size_t want = static_cast<size_t>(std::min<uint64_t>(ahead_.size(), end_ - position_));
         const int64_t got = want == 0 ? 0 : ReadAt(file_->Get(), position_, ahead_.data(), want);
         if (got < 0) throw Stop("cannot read " + Quoted(installer_.string()) + ": " + Reason());
@@ -372,7 +375,7 @@ class Extractor {
     int carried = -1;  // a word's first byte, where a piece ended between its two
     while (copied < size) {
       const std::span<const uint8_t> piece =
-          Take(static_cast<size_t>(std::min<uint64_t>(wordStream ? kWordBlock : size - copied, size - copied)));
+          Take(static_cast<size_t>(std::min<uint64_t>(wordStream ? kWordBlock : kWriteBlock, size - copied)));
       if (piece.empty())
         throw Stop(EntryText(entry) + " is cut short: the archive ends after " + std::to_string(copied) + " of its " +
                    std::to_string(size) + " bytes. The entries before it are written; it and those after it are not");
