@@ -15,8 +15,8 @@ int32_t ImageSize;
 PackageEntry Records[kRecordsPerRead];
 int32_t FirstRecord;  // number of Records[0]; 0 while none is held
 int32_t RecordsHeld;
-// Open from ReadBuildData on: reading the table in order then costs no more than
-// the reads themselves.
+// Open while the table is read, from the check on and from the first entry the
+// unpacking asks for: reading it in order then costs no more than the reads.
 FileVar OwnFile;
 
 template <int N>
@@ -98,6 +98,8 @@ void ReadBuildData(CallPlace at) {
     if ((entry.Offset | entry.Size) < 0 || static_cast<uint32_t>(entry.Offset) != filled) tiled = false;
     filled += static_cast<uint32_t>(entry.Size);
   }
+  // Its read-ahead would hold a disk buffer through the separation, which needs two.
+  CloseFile(OwnFile, at);
   if (crc != sealed) RunError(kCrcError, at);
   if (!tiled || filled != Header.ArchiveSize) RunError(kDiskReadError, at);
   if (!inside) RunError(kNameLeavesDestination, at);
@@ -112,6 +114,7 @@ PackageEntry Entry(int32_t number, CallPlace at) {
   if (number < FirstRecord || number >= FirstRecord + RecordsHeld) {
     int32_t count = Header.EntryCount - number + 1;
     if (count > kRecordsPerRead) count = kRecordsPerRead;
+    if (!OwnFile.open) OpenExisting(OwnFile, 1, at);
     SeekRecord(OwnFile, ImageSize + static_cast<int32_t>(sizeof(BuildDataHeader)) +
                             (number - 1) * static_cast<int32_t>(sizeof(PackageEntry)), at);
     ReadBlock(OwnFile, Records, static_cast<uint16_t>(count * sizeof(PackageEntry)), at);
