@@ -15,9 +15,18 @@ int32_t ImageSize;
 PackageEntry Records[kRecordsPerRead];
 int32_t FirstRecord;  // number of Records[0]; 0 while none is held
 int32_t RecordsHeld;
-// Open while the table is read, from the check on and from the first entry the
-// unpacking asks for: reading it in order then costs no more than the reads.
+// Open while the table is read, so that reading it in order costs little more than
+// the reads; opened again after 64 KiB, the most a host moves block for block
+// before it gives a file one of the disk buffers that the archive's copies need.
 FileVar OwnFile;
+constexpr int32_t kBytesPerOpen = 64 * 1024;
+int32_t BytesThisOpen;
+
+void OpenOwnFile(CallPlace at) {
+  if (OwnFile.open) CloseFile(OwnFile, at);
+  OpenExisting(OwnFile, 1, at);
+  BytesThisOpen = 0;
+}
 
 template <int N>
 void HoldToField(ShortText<N>& text) {
@@ -71,12 +80,13 @@ void ReadBuildData(CallPlace at) {
   Text name;
   OwnPath(name);
   BindName(OwnFile, name);
-  OpenExisting(OwnFile, 1, at);
+  OpenOwnFile(at);
   const int32_t length = FileLength(OwnFile, at);
   // A file that ends before the header does stops the read with 100 too.
   if (ImageSize < 0) RunError(kDiskReadError, at);
   SeekRecord(OwnFile, ImageSize, at);
   ReadBlock(OwnFile, &Header, sizeof Header, at);
+  BytesThisOpen = sizeof Header;
   if (!Describes(Header, ImageSize, length)) RunError(kDiskReadError, at);
 
   // The whole table once, as the unpacking reads it, stopping on the first fault by
@@ -98,7 +108,6 @@ void ReadBuildData(CallPlace at) {
     if ((entry.Offset | entry.Size) < 0 || static_cast<uint32_t>(entry.Offset) != filled) tiled = false;
     filled += static_cast<uint32_t>(entry.Size);
   }
-  // Its read-ahead would hold a disk buffer through the separation, which needs two.
   CloseFile(OwnFile, at);
   if (crc != sealed) RunError(kCrcError, at);
   if (!tiled || filled != Header.ArchiveSize) RunError(kDiskReadError, at);
@@ -114,10 +123,12 @@ PackageEntry Entry(int32_t number, CallPlace at) {
   if (number < FirstRecord || number >= FirstRecord + RecordsHeld) {
     int32_t count = Header.EntryCount - number + 1;
     if (count > kRecordsPerRead) count = kRecordsPerRead;
-    if (!OwnFile.open) OpenExisting(OwnFile, 1, at);
+    const int32_t bytes = count * static_cast<int32_t>(sizeof(PackageEntry));
+    if (!OwnFile.open || BytesThisOpen + bytes > kBytesPerOpen) OpenOwnFile(at);
     SeekRecord(OwnFile, ImageSize + static_cast<int32_t>(sizeof(BuildDataHeader)) +
                             (number - 1) * static_cast<int32_t>(sizeof(PackageEntry)), at);
-    ReadBlock(OwnFile, Records, static_cast<uint16_t>(count * sizeof(PackageEntry)), at);
+    ReadBlock(OwnFile, Records, static_cast<uint16_t>(bytes), at);
+    BytesThisOpen += bytes;
     FirstRecord = number;
     RecordsHeld = count;
   }
