@@ -441,8 +441,9 @@ TEST_F(JourneysTest, PeakResidentMemoryStaysWithinATenthWhateverTheEntryCount) {
   const Figures& large = figures[1];
   // Fixed buffers that only the larger package fills, once, whatever the count
   // beyond it: the inflater's window and output block of 32 KiB each, which an
-  // archive of 6 bytes barely touches, and the 64 KiB that a table longer than
-  // that is read ahead through.
+  // archive of 6 bytes barely touches, and 64 KiB more that the peak counts for
+  // the longer run: more of the program's own code, and the kernel's per-CPU
+  // count of the peak.
   constexpr long kFixedBuffersKiB = 32 + 32 + 64;
   ASSERT_GT(small.peakKiB, 0);
   EXPECT_LE(std::abs(large.peakKiB - small.peakKiB), small.peakKiB / 10 + kFixedBuffersKiB)
