@@ -8,30 +8,18 @@
 
 #include "platform/crc32.h"
 #include "tests/support/common.h"
+#include "tests/support/raw_deflate.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_support::RawDeflate;
 using test_support::TemporaryDirectory;
 
 Bytes Sample(size_t size) {
   std::mt19937 random(5);
   Bytes out(size);
   for (size_t i = 0; i < size; ++i) out[i] = random() % 4 == 0 ? static_cast<uint8_t>(random()) : "archive "[i % 8];
-  return out;
-}
-
-Bytes RawDeflate(const Bytes& data) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&s, data.size()));
-  s.next_in = const_cast<uint8_t*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
   return out;
 }
 
@@ -68,7 +56,7 @@ class ArchiveDecoderTest : public ::testing::Test {
 
 TEST_F(ArchiveDecoderTest, DecodesAndChecksAsTheInstallerDoes) {
   const Bytes data = Sample(3'000'000);  // long enough for the CRC-32 to be summed beside the inflater
-  const Bytes stream = RawDeflate(data);
+  const Bytes stream = RawDeflate(data, 1, 15);
   const uint32_t crc = UpdateCrc32(0, data.data(), static_cast<uint32_t>(data.size()));
   const uint32_t size = static_cast<uint32_t>(data.size());
   const uint32_t stored = static_cast<uint32_t>(stream.size());

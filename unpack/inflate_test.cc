@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "platform/history.h"
+#include "tests/support/raw_deflate.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test_support::RawDeflate;
 
 struct Outcome {
   InflateStatus status;
@@ -76,20 +78,6 @@ bool ZlibInflate(const Bytes& stream, size_t limit, Bytes& out) {
   const bool taken = code == Z_STREAM_END && s.avail_in == 0 && out.size() <= limit;
   inflateEnd(&s);
   return taken;
-}
-
-Bytes Deflate(const Bytes& data, int level, int windowBits, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -windowBits, 9, strategy), Z_OK);
-  Bytes out(deflateBound(&s, data.size()) + 64);
-  s.next_in = const_cast<uint8_t*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
 }
 
 // Text-like bytes: words from a small vocabulary, some random bytes between.
@@ -171,7 +159,7 @@ TEST(InflateTest, DecodesWhatZlibEncodesAtEveryWindowLevelAndStrategy) {
       for (const Setting& setting : settings) {
         SCOPED_TRACE(testing::Message() << name << ", window " << windowBits << ", level " << setting.level
                                         << ", strategy " << setting.strategy);
-        const Bytes stream = Deflate(data, setting.level, windowBits, setting.strategy);
+        const Bytes stream = RawDeflate(data, setting.level, windowBits, setting.strategy);
         const Outcome got = RunInflater(stream, static_cast<uint8_t>(windowBits), static_cast<uint32_t>(data.size()));
         ASSERT_EQ(got.status, kInflateDone);
         ASSERT_TRUE(got.bytes == data);
@@ -182,7 +170,7 @@ TEST(InflateTest, DecodesWhatZlibEncodesAtEveryWindowLevelAndStrategy) {
 
 TEST(InflateTest, AnyWayOfLendingInputAndOutputGivesTheSameBytes) {
   const Bytes data = TextLike(200'000, 7);
-  const Bytes stream = Deflate(data, 9, 15);
+  const Bytes stream = RawDeflate(data, 9, 15);
   const size_t pieces[] = {kInflateInputReserve, 331, 1000, 4096, stream.size()};
   const uint16_t outputs[] = {kInflateSmallestOutput, 259, 300, 2048, 65535};
   for (size_t piece : pieces) {
@@ -350,7 +338,7 @@ TEST(InflateTest, RefusesEveryKindOfDamage) {
 TEST(InflateTest, RefusesMoreBytesThanTheLimit) {
   const Bytes data = TextLike(10'000, 9);
   for (int level : {0, 9}) {
-    const Bytes stream = Deflate(data, level, 15);
+    const Bytes stream = RawDeflate(data, level, 15);
     EXPECT_EQ(RunInflater(stream, 15, 9'999).status, kInflateTooLong) << "level " << level;
     EXPECT_EQ(RunInflater(stream, 15, 10'000).status, kInflateDone) << "level " << level;
   }
@@ -367,7 +355,7 @@ TEST(InflateTest, StartsOnlyWithWindowBitsOfEightToFifteen) {
 TEST(InflateTest, AgreesWithZlibOnDamagedStreams) {
   std::mt19937 random(20);
   const Bytes data = TextLike(20'000, 11);
-  const Bytes streams[] = {Deflate(data, 9, 15), Deflate(data, 1, 15, Z_FIXED), Deflate(data, 0, 15)};
+  const Bytes streams[] = {RawDeflate(data, 9, 15), RawDeflate(data, 1, 15, Z_FIXED), RawDeflate(data, 0, 15)};
   int taken = 0;
   for (int round = 0; round < 3000; ++round) {
     Bytes stream = streams[round % 3];
