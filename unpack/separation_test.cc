@@ -15,7 +15,18 @@ using namespace unpack_test;
 
 constexpr int32_t kImage = 777;
 
-class SeparationTest : public TempDirTest {};
+class SeparationTest : public TempDirTest {
+ protected:
+  // The separation of an installer of these bytes, in a child that it may stop.
+  ChildResult SeparateFrom(const std::string& bytes) {
+    WriteHostFile(own_ / "INSTALL.EXE", bytes);
+    HeadlessSetOwnFile((own_ / "INSTALL.EXE").c_str(), kImage);
+    return RunInChild([] {
+      ReadBuildData();
+      SeparateArchive(StubImageSize());
+    });
+  }
+};
 
 // The copy is checked against the block's length and CRC only once it is made:
 // the bytes after the archive are copied and never counted, a short or damaged
@@ -48,12 +59,7 @@ TEST_F(SeparationTest, ChecksTheCopyAgainstTheArchiveLengthAndCrc) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteHostFile(own_ / "INSTALL.EXE", c.bytes);
-    HeadlessSetOwnFile((own_ / "INSTALL.EXE").c_str(), kImage);
-    ChildResult result = RunInChild([] {
-      ReadBuildData();
-      SeparateArchive(StubImageSize());
-    });
+    ChildResult result = SeparateFrom(c.bytes);
     if (c.code == kChildReturned) {
       EXPECT_TRUE(result.exited);
       EXPECT_EQ(result.exitCode, kChildReturned) << result.output;
@@ -124,12 +130,7 @@ TEST_F(SeparationTest, DecodesADeflateArchiveAndChecksItAsTheStoredOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteHostFile(own_ / "INSTALL.EXE", c.bytes);
-    HeadlessSetOwnFile((own_ / "INSTALL.EXE").c_str(), kImage);
-    ChildResult result = RunInChild([] {
-      ReadBuildData();
-      SeparateArchive(StubImageSize());
-    });
+    ChildResult result = SeparateFrom(c.bytes);
     if (c.code == kChildReturned) {
       EXPECT_TRUE(result.exited);
       EXPECT_EQ(result.exitCode, kChildReturned) << result.output;
