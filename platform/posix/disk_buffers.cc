@@ -102,7 +102,7 @@ int Flush(OpenFile& file) {
   if (code != 0) {
     file.position = file.start + written;
     struct stat st;
-    file.size = fstat(file.fd, &st) == 0 ? st.st_size : file.position;
+    file.size = StatOf(file.fd, st) == 0 ? st.st_size : file.position;
   }
   return code;
 }

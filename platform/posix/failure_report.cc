@@ -125,7 +125,7 @@ int ErrorFor(int code) {
   if (code == kFileNotFound || code == kPathNotFound) return ENOENT;
   if (code == kDiskWriteError) return ENOSPC;  // a write that fell short
   struct stat st;
-  if (code != kAccessDenied || lstat(path, &st) != 0) return 0;
+  if (code != kAccessDenied || StatAt(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return EPERM;  // a link, a device, a FIFO
   return (st.st_mode & 0222) == 0 ? EACCES : kHeldElsewhere;

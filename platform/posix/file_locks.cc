@@ -40,7 +40,7 @@ HeldLock* HeldLockOf(uint64_t device, uint64_t inode) {
     if (!held.used) continue;
     if (!held.identityKnown) {
       struct stat st;
-      if (fstat(held.fd, &st) != 0) continue;
+      if (StatOf(held.fd, st) != 0) continue;
       held.device = st.st_dev;
       held.inode = st.st_ino;
       held.identityKnown = true;
@@ -89,7 +89,7 @@ bool TakeLock(int fd) {
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if (syscall(SYS_fcntl, fd, F_OFD_SETLK, &lock) == 0) return true;
   return errno != EAGAIN && errno != EACCES;
 }
 

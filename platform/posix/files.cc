@@ -30,7 +30,7 @@ bool IsOwnExecutable(const struct stat& st) {
   static bool available = false;
   static struct stat own;
   if (!known) {
-    available = stat(kOwnPath, &own) == 0;
+    available = StatAt(AT_FDCWD, kOwnPath, own, 0) == 0;
     known = true;
   }
   return available && own.st_dev == st.st_dev && own.st_ino == st.st_ino;
@@ -50,8 +50,8 @@ volatile int execError = 0;
 
 // A descriptor opened with O_NONBLOCK to be safe from FIFOs, made ordinary again.
 void ClearNonBlocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int flags = HostFcntl(fd, F_GETFL);
+  if (flags >= 0) HostFcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ void OpenExisting(FileVar& f, uint8_t recordSize, CallPlace at) {
     fd = openat(place.dirFd, place.name, access | O_NONBLOCK | O_CLOEXEC | noFollow);
     if (fd < 0) {
       code = DosCode(errno, kNoTransfer);
-    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (access == O_RDWR && IsReadOnly(st)) ||
+    } else if (StatOf(fd, st) != 0 || !S_ISREG(st.st_mode) || (access == O_RDWR && IsReadOnly(st)) ||
                (access == O_RDWR && !HoldsLock(st) && !LockAndHold(fd, st))) {
       close(fd);
       fd = -1;
@@ -134,7 +134,7 @@ void Create(FileVar& f, uint8_t recordSize, bool program, CallPlace at) {
       if (fd < 0 && (errno == ELOOP || errno == ENOENT)) continue;
       if (fd < 0) {
         code = DosCode(errno, kNoTransfer);
-      } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
+      } else if (StatOf(fd, st) != 0 || !S_ISREG(st.st_mode) || IsReadOnly(st)) {
         code = kAccessDenied;
       } else if (st.st_nlink > 1) {
         // Emptied in place, the file would be emptied under its other names
@@ -239,7 +239,7 @@ int32_t FileLength(FileVar& f, CallPlace at) {
     size = file->size;
   } else {
     struct stat st;
-    if (fstat(f.handle, &st) != 0) {
+    if (StatOf(f.handle, st) != 0) {
       Fail(DosCode(errno, kNoTransfer), at);
       return 0;
     }
@@ -263,7 +263,7 @@ bool AtEndOfFile(FileVar& f, CallPlace at) {
   if (const OpenFile* file = TrackedFile(f)) return file->position >= file->size;
   struct stat st;
   const off_t position = lseek(f.handle, 0, SEEK_CUR);
-  if (position < 0 || fstat(f.handle, &st) != 0) {
+  if (position < 0 || StatOf(f.handle, st) != 0) {
     Fail(DosCode(errno, kNoTransfer), at);
     return true;
   }
@@ -319,7 +319,7 @@ void RenameFile(FileVar& f, const Text& newName, CallPlace at) {
   bool renamed = RenameNameAt(from, to, 1 /* RENAME_NOREPLACE */);
   if (!renamed && errno == EINVAL) {
     struct stat st;
-    if (fstatat(to.dirFd, to.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (StatAt(to.dirFd, to.name, st, AT_SYMLINK_NOFOLLOW) == 0) {
       errno = EEXIST;
     } else {
       renamed = RenameNameAt(from, to, 0);
@@ -405,7 +405,7 @@ void RunProgram(const Text& path, const Text& commandLine) {
     return;
   }
   struct stat st;
-  if (fstatat(place.dirFd, place.name, &st, 0) != 0) code = DosCode(errno, kNoTransfer);
+  if (StatAt(place.dirFd, place.name, st, 0) != 0) code = DosCode(errno, kNoTransfer);
   ReleasePlace(place);
   if (code != 0) {
     SystemError = code;

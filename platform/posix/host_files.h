@@ -3,9 +3,12 @@
 // locks and the current directory. Only platform/posix/ includes it.
 #pragma once
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform/dos_errors.h"
 #include "platform/files.h"
@@ -22,6 +25,18 @@ inline int CompareBytes(const char* a, const char* b) {
   int i = 0;
   while (a[i] != 0 && a[i] == b[i]) ++i;
   return static_cast<uint8_t>(a[i]) - static_cast<uint8_t>(b[i]);
+}
+
+// The plain system calls, whose struct stat is the C library's on this host: the
+// library's wrappers bring in their fallbacks for older kernels, a kilobyte of
+// the program.
+static_assert(sizeof(void*) == 8 && sizeof(struct stat) == 144, "the kernel's struct stat of x86-64");
+inline int StatAt(int dirFd, const char* name, struct stat& st, int flags) {
+  return static_cast<int>(syscall(SYS_newfstatat, dirFd, name, &st, flags));
+}
+inline int StatOf(int fd, struct stat& st) { return static_cast<int>(syscall(SYS_fstat, fd, &st)); }
+inline int HostFcntl(int fd, int command, long argument = 0) {
+  return static_cast<int>(syscall(SYS_fcntl, fd, command, argument));
 }
 
 // ---------------------------------------------------------------------------

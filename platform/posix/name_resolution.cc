@@ -19,7 +19,7 @@ int DosFormOf(const char* host, uint8_t* out) { return NameFromUtf8(host, CStrin
 
 bool ReadDirTag(int dirFd, DirTag& tag) {
   struct stat st;
-  if (fstatat(dirFd, "", &st, AT_EMPTY_PATH) != 0) return false;
+  if (StatAt(dirFd, "", st, AT_EMPTY_PATH) != 0) return false;
   tag = DirTag{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
                st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   return true;
@@ -280,7 +280,7 @@ bool ChooseFromMemory(const DirectoryMemory& memory, int dirFd, const uint8_t* a
     char host[kHostNameRoom];
     host[NameToUtf8(variant, length, host)] = 0;
     struct stat st;
-    if (fstatat(dirFd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (StatAt(dirFd, host, st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return false;
       continue;
     }
@@ -309,7 +309,7 @@ void ChooseName(int dirFd, const uint8_t* asked, int length, const DirTag* tag, 
     if (ChooseFromMemory(*memory, dirFd, asked, length, chosen, onlyExact)) return;
     chosen[NameToUtf8(asked, length, chosen)] = 0;
   }
-  const int error = fstatat(dirFd, chosen, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  const int error = StatAt(dirFd, chosen, st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   if (look != nullptr) *look = NameLook{true, error, st};
   if (error != ENOENT) return;
   bool hasLetter = false;
@@ -336,7 +336,7 @@ void AppendHostPath(HostPlace& place, const char* name) {
 
 bool IsSymlinkAt(int dirFd, const char* name) {
   struct stat st;
-  return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  return StatAt(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 // After this program changed the directory that place names, its memory follows
@@ -470,7 +470,7 @@ int LookAtName(HostPlace& place, struct stat& st, bool follow) {
       return 0;
     }
   }
-  return fstatat(place.dirFd, place.name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  return StatAt(place.dirFd, place.name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 int CreateNameAt(HostPlace& place, int flags, mode_t mode) {

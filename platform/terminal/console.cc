@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -128,7 +129,7 @@ void WriteLiteral(const char* text) {
 // written into that file. Each closed one is held on /dev/null instead.
 void HoldStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (syscall(SYS_fcntl, fd, F_GETFD) >= 0 || errno != EBADF) continue;
     const int null = open("/dev/null", O_RDWR);
     if (null < 0) return;
     if (null != fd) {
