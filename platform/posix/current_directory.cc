@@ -36,8 +36,9 @@ void MarkUnnameable(Text& text) {
 
 }  // namespace
 
-void RefreshCurrentDirectory() {
-  currentKnown = LookAtCurrent();
+void RefreshCurrentDirectory(const DirTag* entered) {
+  if (entered != nullptr) lastLook = *entered;
+  currentKnown = entered != nullptr ? (lookToHandOn = true) : LookAtCurrent();
   if (currentKnown) {
     currentDevice = lastLook.device;
     currentInode = lastLook.inode;

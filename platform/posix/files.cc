@@ -338,24 +338,16 @@ void RenameFile(FileVar& f, const Text& newName, CallPlace at) {
 void ChangeDirectory(const Text& path, CallPlace at) {
   NoteAttempt(kEnterAttempt, path);
   HostPlace place;
-  int code = ResolvePlace(path, place);
+  // Every component is entered as a directory on the way: a relative one never
+  // through a link, a typed absolute path maybe.
+  int code = ResolvePlace(path, place, true);
   if (code == kDriveNotValid) return Fail(kInvalidDrive, at);
   if (code != 0) return Fail(code, at);
-  if (!place.hasName && place.relative) return ReleasePlace(place);  // "C:" only selects the drive
-  int fd = place.dirFd;
-  bool ownFd = false;
-  if (place.hasName) {
-    // A relative name never enters through a link; a typed absolute path may.
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (place.relative ? O_NOFOLLOW : 0);
-    fd = openat(place.dirFd, place.name, flags);
-    if (fd < 0) code = WayCode(place, place.name, errno);
-    ownFd = fd >= 0;
-  }
-  if (code == 0 && fchdir(fd) != 0) code = DirectoryCode(errno);
-  if (ownFd) close(fd);
+  if (place.dirFd == AT_FDCWD) return;  // "C:" only selects the drive
+  if (syscall(SYS_fchdir, place.dirFd) != 0) code = DirectoryCode(errno);
   ReleasePlace(place);
   if (code != 0) return Fail(code, at);
-  RefreshCurrentDirectory();
+  RefreshCurrentDirectory(place.tagKnown ? &place.tag : nullptr);
 }
 
 void MakeDirectory(const Text& path, CallPlace at) {

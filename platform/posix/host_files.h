@@ -96,11 +96,14 @@ struct NameLook {
   struct stat st;
 };
 
+struct KnownWay;
+
 // Where a path leads: the directory that holds its last component and the host
 // name of that component. A path without components (the bare drive "C:", the
 // root) has no name.
 struct HostPlace {
-  int dirFd;      // AT_FDCWD or an owned descriptor
+  int dirFd;      // AT_FDCWD, an owned descriptor or one of way's
+  KnownWay* way;  // lends dirFd until the place is released
   bool relative;  // taken from the current directory: never through links
   bool hasName;
   bool trailingSeparator;
@@ -117,8 +120,9 @@ struct HostPlace {
 
 void ReleasePlace(HostPlace& place);
 // 0 on success, kDriveNotValid for another drive than C:, else a DOS code. On
-// success the caller owns place and must release it.
-int ResolvePlace(const Text& path, HostPlace& place);
+// success the caller owns place and must release it. A whole path is all
+// directories: its place is the last of them, without a name.
+int ResolvePlace(const Text& path, HostPlace& place, bool whole = false);
 // Resolution for an operation on a file by name: 0 and a place with a name, or a code.
 int ResolveFilePlace(const Text& path, HostPlace& place);
 // What stands at the place's name: 0 and st, or the errno. Following a link only
@@ -198,8 +202,9 @@ void LetGoOfClosedFiles();
 // ---------------------------------------------------------------------------
 // The current directory (current_directory.cc)
 
-// After this program changed directory.
-void RefreshCurrentDirectory();
+// After this program changed directory; entered, when given, is the tag of the
+// directory it entered, read a moment before, which serves as a new look.
+void RefreshCurrentDirectory(const DirTag* entered = nullptr);
 // The look that CurrentDirectory took at the current directory serves the
 // resolution that comes next, and only that one: true and the directory's tag
 // when it is still to be had.

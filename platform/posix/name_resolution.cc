@@ -17,11 +17,19 @@ namespace host_files {
 
 int DosFormOf(const char* host, uint8_t* out) { return NameFromUtf8(host, CStringLength(host), out, 255); }
 
+namespace {
+
+DirTag TagOf(const struct stat& st) {
+  return DirTag{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
+                st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+}  // namespace
+
 bool ReadDirTag(int dirFd, DirTag& tag) {
   struct stat st;
   if (StatAt(dirFd, "", st, AT_EMPTY_PATH) != 0) return false;
-  tag = DirTag{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec,
-               st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  tag = TagOf(st);
   return true;
 }
 
@@ -170,6 +178,12 @@ DirectoryMemory& MemorySlotFor(const DirTag& tag) {
   return *oldest;
 }
 
+void KnowMemory(DirectoryMemory& memory, const DirTag& tag) {
+  memory.valid = true;
+  memory.tag = tag;
+  memory.lastUse = ++memoryClock;
+}
+
 // Case variants found by scans, so that the upper-cased components of a typed
 // destination do not rescan its parents at every directory entry.
 constexpr int kVariantCount = 32;  // deeper than any destination a user types
@@ -251,11 +265,7 @@ bool ScanForVariant(int dirFd, const uint8_t* asked, int length, const DirTag* t
     }
   }
   close(fd);
-  if (memory != nullptr && complete) {
-    memory->valid = true;
-    memory->tag = *tag;
-    memory->lastUse = ++memoryClock;
-  }
+  if (memory != nullptr && complete) KnowMemory(*memory, *tag);
   if (!found) return false;
   for (int i = 0; i <= CStringLength(best); ++i) chosen[i] = best[i];
   if (tag != nullptr) RememberVariant(*tag, asked, length, best);
@@ -339,10 +349,94 @@ bool IsSymlinkAt(int dirFd, const char* name) {
   return StatAt(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+}  // namespace
+
+// The directories on the way to a path's last component, held open as the last
+// resolution found them. Unpacking asks for the same ways again and again: the
+// destination at every directory entry, and each entry's parents three times.
+// While the directories that hold the way's names keep their tags, a new walk
+// would find the same directories; so a held way costs a look at each instead
+// of a choice, an open and a close.
+constexpr int kWayDepth = 16;  // deeper ways are walked every time
+constexpr int kWayCount = 3;   // a rename's two places and the one being resolved
+
+struct KnownWay {
+  bool valid;
+  int lentTo;  // places resolved through it and not yet released
+  uint32_t lastUse;
+  bool relative;
+  uint8_t text[255];  // the path up to its last component, exactly as written
+  int textLength;
+  int count;              // directories held from the start of the path
+  int fds[kWayDepth];     // the first is the root's, or AT_FDCWD for the current directory
+  DirTag tags[kWayDepth];  // as each stood before its name was chosen
+  char hostPath[3 * 255 + 2];
+  int hostLength;
+};
+
+namespace {
+
+KnownWay ways[kWayCount];
+uint32_t wayClock = 0;
+
+// A way lent to a place keeps its descriptors until the place is released.
+void DropWay(KnownWay& way) {
+  way.valid = false;
+  if (way.lentTo > 0) return;
+  for (int k = 0; k < way.count; ++k)
+    if (way.fds[k] != AT_FDCWD) close(way.fds[k]);
+  way.count = 0;
+}
+
+KnownWay* FreeWay() {
+  KnownWay* oldest = nullptr;
+  for (KnownWay& way : ways)
+    if (way.lentTo == 0 && (oldest == nullptr || !way.valid || (oldest->valid && way.lastUse < oldest->lastUse)))
+      oldest = &way;
+  if (oldest != nullptr) DropWay(*oldest);
+  return oldest;
+}
+
+// The held way to text's last component, when none of its directories changed
+// but the last, whose tag is read anew.
+bool TakeKnownWay(const Text& path, int textLength, HostPlace& place, const DirTag* currentTag) {
+  for (KnownWay& way : ways) {
+    if (!way.valid || way.relative != place.relative || way.textLength != textLength) continue;
+    bool same = true;
+    for (int k = 0; k < textLength; ++k) same = same && way.text[k] == path.chars[k];
+    if (!same) continue;
+    DirTag now;
+    for (int k = 0; k < way.count; ++k) {
+      const bool looked = k == 0 && way.fds[0] == AT_FDCWD && currentTag != nullptr ? (now = *currentTag, true)
+                                                                                     : ReadDirTag(way.fds[k], now);
+      if (!looked || (k < way.count - 1 && !SameTag(now, way.tags[k]))) {
+        DropWay(way);
+        return false;
+      }
+    }
+    way.tags[way.count - 1] = now;
+    way.lastUse = ++wayClock;
+    ++way.lentTo;
+    place.way = &way;
+    place.dirFd = way.fds[way.count - 1];
+    place.tag = now;
+    place.tagKnown = true;
+    for (int k = 0; k <= way.hostLength; ++k) place.hostPath[k] = way.hostPath[k];
+    place.hostLength = way.hostLength;
+    return true;
+  }
+  return false;
+}
+
 // After this program changed the directory that place names, its memory follows
 // instead of being thrown away (known variants die with the old tag anyway).
 // added is a name that now exists there.
 void NoteOwnChange(HostPlace& place, const char* added) {
+  // A name added or gone where a way passes may change where it leads, and a
+  // directory's times need not move within one tick of the clock.
+  for (KnownWay& way : ways)
+    for (int k = 0; k < way.count - 1 && way.valid; ++k)
+      if (!place.tagKnown || SameTag(way.tags[k], place.tag)) DropWay(way);
   if (!place.tagKnown) return;
   DirTag now;
   const bool tagged = ReadDirTag(place.dirFd, now);
@@ -364,7 +458,12 @@ void NoteOwnChange(HostPlace& place, const char* added) {
 }  // namespace
 
 void ReleasePlace(HostPlace& place) {
-  if (place.dirFd != AT_FDCWD) close(place.dirFd);
+  if (place.way != nullptr) {
+    if (--place.way->lentTo == 0 && !place.way->valid) DropWay(*place.way);
+  } else if (place.dirFd != AT_FDCWD) {
+    close(place.dirFd);
+  }
+  place.way = nullptr;
   place.dirFd = AT_FDCWD;
 }
 
@@ -375,10 +474,78 @@ int WayCode(const HostPlace& place, const char* name, int error) {
   return DosCode(error, kNoTransfer);
 }
 
+namespace {
+
+// Walks the components of path in [from, to) from place's start (the root or the
+// current directory), holding each directory in way when one is given: 0 or a
+// DOS code, with place released.
+int WalkWay(const Text& path, int from, int to, HostPlace& place, KnownWay* way, const DirTag* currentTag) {
+  bool keep = way != nullptr;
+  for (int i = from;;) {
+    while (i < to && IsSeparator(path.chars[i])) ++i;
+    if (i >= to) break;
+    const int start = i;
+    while (i < to && !IsSeparator(path.chars[i])) ++i;
+    DirTag tag;
+    const bool held = keep && way->count < kWayDepth &&
+                      (place.dirFd == AT_FDCWD && currentTag != nullptr ? (tag = *currentTag, true)
+                                                                        : ReadDirTag(place.dirFd, tag));
+    if (held) {
+      way->fds[way->count] = place.dirFd;
+      way->tags[way->count++] = tag;
+    } else {
+      keep = false;
+    }
+    char name[kHostNameRoom];
+    ChooseName(place.dirFd, path.chars + start, i - start, held ? &tag : nullptr, name);
+    int fd = openat(place.dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOTDIR && !place.relative) {
+      // A link's target can change while the directory that holds it stands still.
+      keep = false;
+      fd = openat(place.dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      const int code = WayCode(place, name, errno);
+      if (!held) ReleasePlace(place);
+      place.dirFd = AT_FDCWD;
+      if (way != nullptr) DropWay(*way);
+      return code;
+    }
+    if (!held) ReleasePlace(place);
+    place.dirFd = fd;
+    AppendHostPath(place, name);
+    AppendHostPath(place, "/");
+  }
+  if (way == nullptr) return 0;
+  if (keep && way->count < kWayDepth && ReadDirTag(place.dirFd, place.tag)) {
+    place.tagKnown = true;
+    way->fds[way->count] = place.dirFd;
+    way->tags[way->count++] = place.tag;
+    way->valid = true;
+    way->lentTo = 1;
+    way->lastUse = ++wayClock;
+    way->relative = place.relative;
+    for (int k = 0; k < to; ++k) way->text[k] = path.chars[k];
+    way->textLength = to;
+    for (int k = 0; k <= place.hostLength; ++k) way->hostPath[k] = place.hostPath[k];
+    way->hostLength = place.hostLength;
+    place.way = way;
+    return 0;
+  }
+  // The place keeps its own directory; the others held go.
+  for (int k = 0; k < way->count; ++k)
+    if (way->fds[k] == place.dirFd) way->fds[k] = AT_FDCWD;
+  DropWay(*way);
+  return 0;
+}
+
+}  // namespace
+
 // 0 on success, kDriveNotValid for another drive than C:, else a DOS code. On
 // success the caller owns place and must release it.
-int ResolvePlace(const Text& path, HostPlace& place) {
+int ResolvePlace(const Text& path, HostPlace& place, bool whole) {
   place.dirFd = AT_FDCWD;
+  place.way = nullptr;
   place.hasName = false;
   place.trailingSeparator = false;
   place.tagKnown = false;
@@ -399,50 +566,38 @@ int ResolvePlace(const Text& path, HostPlace& place) {
     i = 2;
   }
   place.relative = i >= path.length || !IsSeparator(path.chars[i]);
-  if (!place.relative) {
-    // openat: the C library's open sets close-on-exec a second time.
-    place.dirFd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (place.dirFd < 0) {
-      const int error = errno;
-      place.dirFd = AT_FDCWD;
-      return DosCode(error, kNoTransfer);
-    }
-    AppendHostPath(place, "/");
-  }
   place.trailingSeparator = IsSeparator(path.Last()) && i < path.length;
-  int lastStart = -1;
-  for (;;) {
-    while (i < path.length && IsSeparator(path.chars[i])) ++i;
-    if (i >= path.length) break;
-    const int start = i;
-    while (i < path.length && !IsSeparator(path.chars[i])) ++i;
-    int next = i;
-    while (next < path.length && IsSeparator(path.chars[next])) ++next;
-    const bool last = next >= path.length;
-    if (last) {
-      lastStart = start;
-      break;
+  // The last component is [lastStart, end); the way, [i, wayEnd), is what comes
+  // before it, or all of a whole path.
+  int end = path.length;
+  while (end > i && IsSeparator(path.chars[end - 1])) --end;
+  int lastStart = end;
+  while (!whole && lastStart > i && !IsSeparator(path.chars[lastStart - 1])) --lastStart;
+  int wayEnd = lastStart;
+  while (wayEnd > i && IsSeparator(path.chars[wayEnd - 1])) --wayEnd;
+  const bool hasWay = wayEnd > i;
+  const DirTag* startTag = currentLooked ? &currentTag : nullptr;
+  if (!hasWay || !TakeKnownWay(path, wayEnd, place, startTag)) {
+    if (!place.relative) {
+      // openat: the C library's open sets close-on-exec a second time.
+      place.dirFd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (place.dirFd < 0) {
+        const int error = errno;
+        place.dirFd = AT_FDCWD;
+        return DosCode(error, kNoTransfer);
+      }
+      AppendHostPath(place, "/");
     }
-    char name[kHostNameRoom];
-    ChooseName(place.dirFd, path.chars + start, i - start, nullptr, name);
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (place.relative ? O_NOFOLLOW : 0);
-    const int fd = openat(place.dirFd, name, flags);
-    if (fd < 0) {
-      const int code = WayCode(place, name, errno);
-      ReleasePlace(place);
-      return code;
-    }
-    ReleasePlace(place);
-    place.dirFd = fd;
-    AppendHostPath(place, name);
-    AppendHostPath(place, "/");
+    const int code = WalkWay(path, i, wayEnd, place, hasWay ? FreeWay() : nullptr, startTag);
+    if (code != 0) return code;
   }
   // The current directory's look, when CurrentDirectory has just taken one, is as
   // good as a new one.
-  place.tagKnown = place.dirFd == AT_FDCWD && currentLooked ? (place.tag = currentTag, true)
-                                                           : ReadDirTag(place.dirFd, place.tag);
-  if (lastStart >= 0) {
-    ChooseName(place.dirFd, path.chars + lastStart, i - lastStart, place.tagKnown ? &place.tag : nullptr,
+  if (!place.tagKnown)
+    place.tagKnown = place.dirFd == AT_FDCWD && currentLooked ? (place.tag = currentTag, true)
+                                                             : ReadDirTag(place.dirFd, place.tag);
+  if (end > lastStart) {
+    ChooseName(place.dirFd, path.chars + lastStart, end - lastStart, place.tagKnown ? &place.tag : nullptr,
                place.name, &place.look, &place.onlyExact);
     AppendHostPath(place, place.name);
     place.hasName = true;
@@ -488,6 +643,14 @@ bool RemoveNameAt(HostPlace& place) {
 bool MakeDirectoryAt(HostPlace& place, mode_t mode) {
   if (mkdirat(place.dirFd, place.name, mode) != 0) return false;
   NoteOwnChange(place, place.name);
+  // A directory just made holds nothing: its first file needs no scan.
+  struct stat st;
+  if (StatAt(place.dirFd, place.name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    const DirTag tag = TagOf(st);
+    DirectoryMemory& memory = MemorySlotFor(tag);
+    ForgetNames(memory);
+    KnowMemory(memory, tag);
+  }
   return true;
 }
 

@@ -140,6 +140,94 @@ TEST_F(FilesTest, NoticesNamesThatAppearOrGoBetweenOperations) {
   EXPECT_EQ(LastIoResult(), 0);
 }
 
+// The directories on the way to a name are held from one operation to the next;
+// whatever changed on the way between two of them, by someone else or by the
+// program itself, the second goes where a new walk leads.
+struct WayChange {
+  const char* what;
+  std::vector<std::string> directories;  // made before the first file
+  std::vector<std::pair<std::string, std::string>> links;  // name and target
+  bool absolute;                         // the paths start at the root
+  std::string first;                     // made through the way
+  std::function<void(const fs::path&)> change;
+  std::string second;
+  std::string expected;  // where second lands, below the test's directory
+};
+
+TEST_F(FilesTest, AWayChangedBetweenOperationsIsWalkedAgain) {
+  const WayChange cases[] = {
+      {"a directory on the way replaced by another of its name", {"a/b"}, {}, false, "A\\B\\ONE.TXT",
+       [](const fs::path& d) {
+         fs::rename(d / "a", d / "a.old");
+         fs::create_directories(d / "a" / "b");
+       },
+       "A\\B\\TWO.TXT", "a/b/TWO.TXT"},
+      {"the same on a typed absolute path", {"a/b"}, {}, true, "A\\B\\ONE.TXT",
+       [](const fs::path& d) {
+         fs::rename(d / "a", d / "a.old");
+         fs::create_directories(d / "a" / "b");
+       },
+       "A\\B\\TWO.TXT", "a/b/TWO.TXT"},
+      {"the exact name appears beside the variant taken", {"sub/in"}, {}, false, "SUB\\IN\\ONE.TXT",
+       [](const fs::path& d) { fs::create_directories(d / "SUB" / "in"); }, "SUB\\IN\\TWO.TXT",
+       "SUB/in/TWO.TXT"},
+      // Only a link inside the link's target changes: neither the directory that
+      // holds the link nor any directory it leads to.
+      {"a link on the way leads elsewhere", {"x/a/real/in", "x/b/real/in"}, {{"x/cur", "a"}, {"lnk", "x/cur/real"}},
+       true, "LNK\\IN\\ONE.TXT",
+       [](const fs::path& d) {
+         fs::remove(d / "x" / "cur");
+         fs::create_directory_symlink("b", d / "x" / "cur");
+       },
+       "LNK\\IN\\TWO.TXT", "x/b/real/in/TWO.TXT"},
+      {"the program renames a directory on the way and makes a new one", {"old"}, {}, false,
+       "OLD\\ONE.TXT",
+       [](const fs::path&) {
+         FileVar dir = Bound("OLD");
+         RenameFile(dir, MakeText("NEW"));
+         MakeDirectory(MakeText("OLD"));
+       },
+       "OLD\\TWO.TXT", "OLD/TWO.TXT"},
+  };
+  int round = 0;
+  for (const WayChange& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path here = dir_ / ("way" + std::to_string(round++));
+    fs::create_directory(here);
+    for (const std::string& d : c.directories) fs::create_directories(here / d);
+    for (const auto& [name, target] : c.links) fs::create_directory_symlink(target, here / name);
+    ChangeDirectory(MakeText(DosPath(here)));
+    const std::string start = c.absolute ? DosPath(here) + "\\" : "";
+    const auto create = [&](const std::string& name) {
+      FileVar f = Bound(start + name);
+      CreateFile(f, 1);
+      CloseFile(f);
+      EXPECT_EQ(LastIoResult(), 0) << name;
+    };
+    create(c.first);
+    c.change(here);
+    create(c.second);
+    EXPECT_TRUE(fs::is_regular_file(here / c.expected));
+  }
+}
+
+// The program knows that a directory it made is empty, until someone adds to it.
+TEST_F(FilesTest, ADirectoryItMadeShowsWhatOthersPutInLater) {
+  MakeDirectory(MakeText("NEW"));
+  FileVar f = Bound("NEW\\FIRST.TXT");
+  CreateFile(f, 1);
+  CloseFile(f);
+  WriteHostFile(dir_ / "NEW" / "Data.Txt", "theirs");
+  ChangeDirectory(MakeText("NEW"));
+  f = Bound("DATA.TXT");
+  CreateFile(f, 1);
+  WriteBlock(f, "ours", 4);
+  CloseFile(f);
+  EXPECT_EQ(LastIoResult(), 0);
+  EXPECT_EQ(Names(dir_ / "NEW"), (std::set<std::string>{"FIRST.TXT", "Data.Txt"}));
+  EXPECT_EQ(ReadHostFile(dir_ / "NEW" / "Data.Txt"), "ours");
+}
+
 TEST_F(FilesTest, ManyNewFilesInOneDirectoryStillFindTheirVariants) {
   for (int i = 0; i < 3000; i += 97) {
     char name[32];

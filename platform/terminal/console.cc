@@ -130,7 +130,7 @@ void WriteLiteral(const char* text) {
 void HoldStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (syscall(SYS_fcntl, fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    const int null = open("/dev/null", O_RDWR);
+    const int null = openat(AT_FDCWD, "/dev/null", O_RDWR);
     if (null < 0) return;
     if (null != fd) {
       dup2(null, fd);
@@ -157,13 +157,24 @@ bool StartsWith(const char* text, const char* start) {
   return *start == 0;
 }
 
+// The C library's getenv brings its own string search along.
+const char* EnvironmentValue(const char* name) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const char* at = *entry;
+    const char* wanted = name;
+    while (*wanted != 0 && *at == *wanted) ++at, ++wanted;
+    if (*wanted == 0 && *at == '=') return at + 1;
+  }
+  return nullptr;
+}
+
 // What the environment says of the terminal, as terminal programs read it: a
 // terminal that names itself dumb, or not at all, cannot show the screen.
 TerminalColours ColoursOfTerminal() {
-  const char* term = getenv("TERM");
+  const char* term = EnvironmentValue("TERM");
   if (term == nullptr || term[0] == 0) RefuseToStart("zevpack installer: no terminal to run on (TERM is not set)\n");
   if (SameText(term, "dumb")) RefuseToStart("zevpack installer: no terminal to run on (TERM is dumb)\n");
-  const char* colourTerm = getenv("COLORTERM");
+  const char* colourTerm = EnvironmentValue("COLORTERM");
   if (SameText(colourTerm, "truecolor") || SameText(colourTerm, "24bit")) return kColours24Bit;
   if (SameText(term, "linux") || StartsWith(term, "linux-")) return kColours16;
   return kColours256;
@@ -375,7 +386,7 @@ void ServiceSignals() {
 void ConsoleStart() {
   HoldStandardDescriptors();
   const TerminalColours colours = ColoursOfTerminal();
-  tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  tty = openat(AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0 || tcgetattr(tty, &savedMode) != 0) RefuseToStart("zevpack installer: no terminal to run on\n");
 
   int columns = 0;
