@@ -356,7 +356,8 @@ bool IsSymlinkAt(int dirFd, const char* name) {
 // destination at every directory entry, and each entry's parents three times.
 // While the directories that hold the way's names keep their tags, a new walk
 // would find the same directories; so a held way costs a look at each instead
-// of a choice, an open and a close.
+// of a choice, an open and a close, and a way that shares its start with a held
+// one walks only the rest.
 constexpr int kWayDepth = 16;  // deeper ways are walked every time
 constexpr int kWayCount = 3;   // a rename's two places and the one being resolved
 
@@ -365,13 +366,13 @@ struct KnownWay {
   int lentTo;  // places resolved through it and not yet released
   uint32_t lastUse;
   bool relative;
-  uint8_t text[255];  // the path up to its last component, exactly as written
-  int textLength;
-  int count;              // directories held from the start of the path
-  int fds[kWayDepth];     // the first is the root's, or AT_FDCWD for the current directory
-  DirTag tags[kWayDepth];  // as each stood before its name was chosen
+  uint8_t text[255];  // the path it was walked for, exactly as written
+  int count;                    // directories held from the start of the path
+  int fds[kWayDepth];           // the first is the root's, or AT_FDCWD for the current directory
+  DirTag tags[kWayDepth];       // as each stood before a name was chosen in it
+  uint8_t textEnds[kWayDepth];  // where each one's component ends in text
+  int16_t hostEnds[kWayDepth];  // and in hostPath
   char hostPath[3 * 255 + 2];
-  int hostLength;
 };
 
 namespace {
@@ -379,53 +380,57 @@ namespace {
 KnownWay ways[kWayCount];
 uint32_t wayClock = 0;
 
+void CutWay(KnownWay& way, int count) {
+  for (int k = count; k < way.count; ++k)
+    if (way.fds[k] != AT_FDCWD) close(way.fds[k]);
+  way.count = count;
+}
+
 // A way lent to a place keeps its descriptors until the place is released.
 void DropWay(KnownWay& way) {
   way.valid = false;
-  if (way.lentTo > 0) return;
-  for (int k = 0; k < way.count; ++k)
-    if (way.fds[k] != AT_FDCWD) close(way.fds[k]);
-  way.count = 0;
+  if (way.lentTo == 0) CutWay(way, 0);
 }
 
-KnownWay* FreeWay() {
-  KnownWay* oldest = nullptr;
-  for (KnownWay& way : ways)
-    if (way.lentTo == 0 && (oldest == nullptr || !way.valid || (oldest->valid && way.lastUse < oldest->lastUse)))
-      oldest = &way;
-  if (oldest != nullptr) DropWay(*oldest);
-  return oldest;
-}
-
-// The held way to text's last component, when none of its directories changed
-// but the last, whose tag is read anew.
-bool TakeKnownWay(const Text& path, int textLength, HostPlace& place, const DirTag* currentTag) {
+// The held way that shares the most directories with the way of path, [start,
+// end), cut to those of them whose names still lead where they did, the last
+// one's tag read anew; else a free way, empty; null when none is free.
+KnownWay* WayFor(const Text& path, int start, int end, bool relative, const DirTag* currentTag) {
+  KnownWay* best = nullptr;
+  int shared = 0;
   for (KnownWay& way : ways) {
-    if (!way.valid || way.relative != place.relative || way.textLength != textLength) continue;
-    bool same = true;
-    for (int k = 0; k < textLength; ++k) same = same && way.text[k] == path.chars[k];
-    if (!same) continue;
-    DirTag now;
-    for (int k = 0; k < way.count; ++k) {
-      const bool looked = k == 0 && way.fds[0] == AT_FDCWD && currentTag != nullptr ? (now = *currentTag, true)
-                                                                                     : ReadDirTag(way.fds[k], now);
-      if (!looked || (k < way.count - 1 && !SameTag(now, way.tags[k]))) {
-        DropWay(way);
-        return false;
-      }
+    if (!way.valid || way.lentTo > 0 || way.relative != relative) continue;
+    int depth = 0;
+    for (; depth < way.count; ++depth) {
+      const int at = way.textEnds[depth];
+      bool same = at <= end && (at == start || at == end || IsSeparator(path.chars[at]));
+      for (int c = 0; c < at && same; ++c) same = way.text[c] == path.chars[c];
+      if (!same) break;
     }
-    way.tags[way.count - 1] = now;
-    way.lastUse = ++wayClock;
-    ++way.lentTo;
-    place.way = &way;
-    place.dirFd = way.fds[way.count - 1];
-    place.tag = now;
-    place.tagKnown = true;
-    for (int k = 0; k <= way.hostLength; ++k) place.hostPath[k] = way.hostPath[k];
-    place.hostLength = way.hostLength;
-    return true;
+    if (depth > shared) best = &way, shared = depth;
   }
-  return false;
+  if (best == nullptr) {
+    for (KnownWay& way : ways)
+      if (way.lentTo == 0 && (best == nullptr || !way.valid || (best->valid && way.lastUse < best->lastUse)))
+        best = &way;
+    if (best != nullptr) DropWay(*best);
+    return best;
+  }
+  for (int k = 0; k < shared; ++k) {
+    DirTag now;
+    const bool looked = k == 0 && relative && currentTag != nullptr ? (now = *currentTag, true)
+                                                                    : ReadDirTag(best->fds[k], now);
+    if (!looked) {
+      DropWay(*best);
+      break;
+    }
+    if (k == shared - 1 || !SameTag(now, best->tags[k])) {
+      best->tags[k] = now;
+      CutWay(*best, k + 1);
+      break;
+    }
+  }
+  return best;
 }
 
 // After this program changed the directory that place names, its memory follows
@@ -476,66 +481,78 @@ int WayCode(const HostPlace& place, const char* name, int error) {
 
 namespace {
 
-// Walks the components of path in [from, to) from place's start (the root or the
-// current directory), holding each directory in way when one is given: 0 or a
-// DOS code, with place released.
+// Walks the components of path in [from, to) from place's directory, holding
+// each directory in way when one is given: 0 or a DOS code, with place released.
 int WalkWay(const Text& path, int from, int to, HostPlace& place, KnownWay* way, const DirTag* currentTag) {
-  bool keep = way != nullptr;
+  if (way != nullptr) {
+    for (int k = 0; k < to; ++k) way->text[k] = path.chars[k];
+    DirTag tag;
+    if (way->count == 0 && (place.dirFd == AT_FDCWD && currentTag != nullptr ? (tag = *currentTag, true)
+                                                                             : ReadDirTag(place.dirFd, tag))) {
+      way->fds[0] = place.dirFd;
+      way->tags[0] = tag;
+      way->textEnds[0] = static_cast<uint8_t>(from);
+      way->hostEnds[0] = static_cast<int16_t>(place.hostLength);
+      way->count = 1;
+    }
+    // Without its start held the way is the place's alone.
+    if (way->count == 0) way = nullptr;
+  }
+  int code = 0;
   for (int i = from;;) {
     while (i < to && IsSeparator(path.chars[i])) ++i;
     if (i >= to) break;
     const int start = i;
     while (i < to && !IsSeparator(path.chars[i])) ++i;
-    DirTag tag;
-    const bool held = keep && way->count < kWayDepth &&
-                      (place.dirFd == AT_FDCWD && currentTag != nullptr ? (tag = *currentTag, true)
-                                                                        : ReadDirTag(place.dirFd, tag));
-    if (held) {
-      way->fds[way->count] = place.dirFd;
-      way->tags[way->count++] = tag;
-    } else {
-      keep = false;
-    }
     char name[kHostNameRoom];
-    ChooseName(place.dirFd, path.chars + start, i - start, held ? &tag : nullptr, name);
+    ChooseName(place.dirFd, path.chars + start, i - start, way != nullptr ? &way->tags[way->count - 1] : nullptr,
+               name);
     int fd = openat(place.dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOTDIR && !place.relative) {
-      // A link's target can change while the directory that holds it stands still.
-      keep = false;
+      // A link's target can change while the directory that holds it stands
+      // still: the place takes its directory over, and the way goes.
+      if (way != nullptr) {
+        --way->count;
+        DropWay(*way);
+        way = nullptr;
+      }
       fd = openat(place.dirFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (fd < 0) {
-      const int code = WayCode(place, name, errno);
-      if (!held) ReleasePlace(place);
-      place.dirFd = AT_FDCWD;
-      if (way != nullptr) DropWay(*way);
-      return code;
+      code = WayCode(place, name, errno);
+      break;
     }
-    if (!held) ReleasePlace(place);
+    if (way == nullptr) ReleasePlace(place);
     place.dirFd = fd;
     AppendHostPath(place, name);
     AppendHostPath(place, "/");
+    DirTag tag;
+    if (way != nullptr && way->count < kWayDepth && ReadDirTag(fd, tag)) {
+      way->fds[way->count] = fd;
+      way->tags[way->count] = tag;
+      way->textEnds[way->count] = static_cast<uint8_t>(i);
+      way->hostEnds[way->count++] = static_cast<int16_t>(place.hostLength);
+    } else if (way != nullptr) {
+      DropWay(*way);
+      way = nullptr;
+    }
   }
-  if (way == nullptr) return 0;
-  if (keep && way->count < kWayDepth && ReadDirTag(place.dirFd, place.tag)) {
-    place.tagKnown = true;
-    way->fds[way->count] = place.dirFd;
-    way->tags[way->count++] = place.tag;
-    way->valid = true;
-    way->lentTo = 1;
-    way->lastUse = ++wayClock;
-    way->relative = place.relative;
-    for (int k = 0; k < to; ++k) way->text[k] = path.chars[k];
-    way->textLength = to;
-    for (int k = 0; k <= place.hostLength; ++k) way->hostPath[k] = place.hostPath[k];
-    way->hostLength = place.hostLength;
-    place.way = way;
-    return 0;
+  if (way == nullptr) {
+    if (code != 0) ReleasePlace(place);
+    return code;
   }
-  // The place keeps its own directory; the others held go.
-  for (int k = 0; k < way->count; ++k)
-    if (way->fds[k] == place.dirFd) way->fds[k] = AT_FDCWD;
-  DropWay(*way);
+  for (int k = 0; k <= place.hostLength; ++k) way->hostPath[k] = place.hostPath[k];
+  way->valid = true;
+  way->relative = place.relative;
+  way->lastUse = ++wayClock;
+  if (code != 0) {
+    place.dirFd = AT_FDCWD;
+    return code;
+  }
+  ++way->lentTo;
+  place.way = way;
+  place.tag = way->tags[way->count - 1];
+  place.tagKnown = true;
   return 0;
 }
 
@@ -577,20 +594,29 @@ int ResolvePlace(const Text& path, HostPlace& place, bool whole) {
   while (wayEnd > i && IsSeparator(path.chars[wayEnd - 1])) --wayEnd;
   const bool hasWay = wayEnd > i;
   const DirTag* startTag = currentLooked ? &currentTag : nullptr;
-  if (!hasWay || !TakeKnownWay(path, wayEnd, place, startTag)) {
-    if (!place.relative) {
-      // openat: the C library's open sets close-on-exec a second time.
-      place.dirFd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (place.dirFd < 0) {
-        const int error = errno;
-        place.dirFd = AT_FDCWD;
-        return DosCode(error, kNoTransfer);
-      }
-      AppendHostPath(place, "/");
+  int components = 0;
+  for (int k = i; k < wayEnd; ++k) components += !IsSeparator(path.chars[k]) && (k == i || IsSeparator(path.chars[k - 1]));
+  KnownWay* way = hasWay && components < kWayDepth ? WayFor(path, i, wayEnd, place.relative, startTag) : nullptr;
+  int from = i;
+  if (way != nullptr && way->count > 0) {
+    const int last = way->count - 1;
+    place.dirFd = way->fds[last];
+    from = way->textEnds[last];
+    place.hostLength = way->hostEnds[last];
+    for (int k = 0; k < place.hostLength; ++k) place.hostPath[k] = way->hostPath[k];
+    place.hostPath[place.hostLength] = 0;
+  } else if (!place.relative) {
+    // openat: the C library's open sets close-on-exec a second time.
+    place.dirFd = openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (place.dirFd < 0) {
+      const int error = errno;
+      place.dirFd = AT_FDCWD;
+      return DosCode(error, kNoTransfer);
     }
-    const int code = WalkWay(path, i, wayEnd, place, hasWay ? FreeWay() : nullptr, startTag);
-    if (code != 0) return code;
+    AppendHostPath(place, "/");
   }
+  const int code = WalkWay(path, from, wayEnd, place, way, startTag);
+  if (code != 0) return code;
   // The current directory's look, when CurrentDirectory has just taken one, is as
   // good as a new one.
   if (!place.tagKnown)

@@ -168,6 +168,12 @@ TEST_F(FilesTest, AWayChangedBetweenOperationsIsWalkedAgain) {
          fs::create_directories(d / "a" / "b");
        },
        "A\\B\\TWO.TXT", "a/b/TWO.TXT"},
+      {"a directory at the start that two ways share replaced", {"a/b", "a/c"}, {}, false, "A\\B\\ONE.TXT",
+       [](const fs::path& d) {
+         fs::rename(d / "a", d / "a.old");
+         fs::create_directories(d / "a" / "c");
+       },
+       "A\\C\\TWO.TXT", "a/c/TWO.TXT"},
       {"the exact name appears beside the variant taken", {"sub/in"}, {}, false, "SUB\\IN\\ONE.TXT",
        [](const fs::path& d) { fs::create_directories(d / "SUB" / "in"); }, "SUB\\IN\\TWO.TXT",
        "SUB/in/TWO.TXT"},
