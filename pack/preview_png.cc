@@ -1,5 +1,6 @@
 // The screen as a picture, by libansilove's renderer of binary text screens.
 #include <ansilove.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,13 +20,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// libansilove is loaded when a picture is drawn: linked in, it and the image
+// libraries behind it took 11 ms of the start of every zevpack command.
+struct Ansilove {
+  decltype(&ansilove_init) init;
+  decltype(&ansilove_clean) clean;
+  decltype(&ansilove_binary) binary;
+  decltype(&ansilove_error) error;
+};
+
+const Ansilove& LoadAnsilove() {
+  static const Ansilove calls = [] {
+    void* library = dlopen(ZEV_ANSILOVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    Ansilove found{};
+    if (library != nullptr) {
+      found.init = reinterpret_cast<decltype(found.init)>(dlsym(library, "ansilove_init"));
+      found.clean = reinterpret_cast<decltype(found.clean)>(dlsym(library, "ansilove_clean"));
+      found.binary = reinterpret_cast<decltype(found.binary)>(dlsym(library, "ansilove_binary"));
+      found.error = reinterpret_cast<decltype(found.error)>(dlsym(library, "ansilove_error"));
+    }
+    return found;
+  }();
+  if (calls.init == nullptr || calls.clean == nullptr || calls.binary == nullptr || calls.error == nullptr)
+    throw std::runtime_error("cannot draw the screen: " ZEV_ANSILOVE_SONAME
+                             " is missing or incomplete (Debian's libansilove1)");
+  return calls;
+}
+
 class Renderer {
  public:
-  Renderer() { ansilove_init(&ctx_, &options_); }
+  Renderer() : ansilove_(LoadAnsilove()) { ansilove_.init(&ctx_, &options_); }
   ~Renderer() {
     // The screen is ours, not a mapping of the library's.
     ctx_.buffer = static_cast<uint8_t*>(MAP_FAILED);
-    ansilove_clean(&ctx_);
+    ansilove_.clean(&ctx_);
   }
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -37,12 +65,13 @@ class Renderer {
     options_.bits = 9;  // the VGA text mode's 9-dot cells, 720x400 in all
     options_.font = ANSILOVE_FONT_CP437;
     options_.icecolors = false;
-    if (ansilove_binary(&ctx_, &options_) != 0)
-      throw std::runtime_error(std::string("cannot draw the screen: ") + ansilove_error(&ctx_));
+    if (ansilove_.binary(&ctx_, &options_) != 0)
+      throw std::runtime_error(std::string("cannot draw the screen: ") + ansilove_.error(&ctx_));
     return std::string(reinterpret_cast<const char*>(ctx_.png.buffer), static_cast<size_t>(ctx_.png.length));
   }
 
  private:
+  const Ansilove& ansilove_;
   ansilove_ctx ctx_{};
   ansilove_options options_{};
 };

@@ -1,8 +1,8 @@
 // DOS paths to host places. Each component resolves case-insensitively against
 // the host, through directory descriptors, so that nothing swapped in on the way
 // can redirect an operation; names cross in UTF-8. The memory of what a directory
-// holds keeps that fast, and the operations that add or remove names keep it
-// right.
+// holds and the directories held on the way to a name keep that fast, and the
+// operations that add or remove names keep both right.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
