@@ -75,8 +75,9 @@ LARGE_RUNS = 3
 PER_RUN_WORKLOADS = ("huge", "hugetext")
 # The unpacking of these is also set against the floor program (bench/floor.c).
 FLOOR_WORKLOADS = ("flat1k", "flat10k", "tree10k", "flat64k", "tree64k", "flat200k", "tree200k")
-# System calls per file are counted on this one (--calls).
-CALLS_WORKLOAD = "flat10k"
+# System calls per file are counted on these (--calls); the second, of the same
+# files in directories, shows what a directory entry adds.
+CALLS_WORKLOADS = ("flat10k", "tree10k")
 REAL_SOURCE = "/usr/share"
 # Per-file cost as a directory fills: these differ only in the number of files.
 PER_FILE_WORKLOADS = ("flat1k", "flat10k", "flat64k", "flat200k")
@@ -780,7 +781,7 @@ def bench_workload(w, tools, runs, with_strace, with_syscalls, log, with_calls=F
         result["syscalls"] = measure_syscalls(w, tools, "strace-c")
         remove_tree(os.path.join(w.work, "strace-c"))
         remove_tree(os.path.join(w.work, "strace-c-cwd"))
-    if with_calls and w.name == CALLS_WORKLOAD:
+    if with_calls and w.name in CALLS_WORKLOADS:
         result["calls"] = measure_calls_per_file(w, tools)
     return result
 
@@ -924,11 +925,14 @@ def measure_calls_per_file(w, tools):
     result["tar"] = count_calls(log)
     if tools.floor:
         destination = w.fresh_destination("calls-floor")
-        check([strace, "-f", "-ttt", "-o", log, tools.floor, destination, str(w.file_count), str(w.size)])
+        per_directory = [str(w.files)] if w.directories else []
+        check([strace, "-f", "-ttt", "-o", log, tools.floor, destination, str(w.file_count), str(w.size)]
+              + per_directory)
         result["floor"] = count_calls(log)
     for tag in ("calls", "calls-cwd", "calls-tar", "calls-floor"):
         remove_tree(os.path.join(w.work, tag))
     result["files"] = w.file_count
+    result["directories"] = w.directories or 0
     return result
 
 
@@ -975,6 +979,17 @@ def extras_report(results, separation_peer):
                 if max(calls[p].get(c, 0) for p in programs) / n >= 0.001]
         rows.append(["all"] + [f"{sum(calls[p].values()) / n:.2f}" for p in programs])
         out.append(table(["system call"] + programs, rows))
+    # What a directory entry adds: the calls of the files in directories beyond
+    # what as many files take in one directory.
+    counted = {r["name"]: r["calls"] for r in results if r.get("calls")}
+    flat, tree = (counted.get(name) for name in CALLS_WORKLOADS)
+    if flat and tree and tree["directories"]:
+        programs = [p for p in ("installer", "tar", "floor") if p in flat and p in tree]
+        added = [(sum(tree[p].values()) - sum(flat[p].values()) / flat["files"] * tree["files"])
+                 / tree["directories"] for p in programs]
+        out += ["", f"System calls a directory entry adds ({tree['directories']:,} directories, against "
+                    f"{flat['files']:,} files in one)", "",
+                table(programs, [[f"{a:.1f}" for a in added]])]
     return out
 
 
@@ -1129,7 +1144,7 @@ def main(argv=None):
     parser.add_argument("--syscalls", action="store_true",
                         help="add a pass under strace -c per workload: where the installer's time goes")
     parser.add_argument("--calls", action="store_true",
-                        help=f"count system calls per file on {CALLS_WORKLOAD} (strace -f)")
+                        help=f"count system calls per file on {' and '.join(CALLS_WORKLOADS)} (strace -f)")
     parser.add_argument("--tmpdir", default=None, help="where to make the files (default: the system's)")
     parser.add_argument("--json", help="also write the medians to this file")
     parser.add_argument("--no-builder", action="store_true",
