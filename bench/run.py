@@ -867,14 +867,17 @@ def extra_tools(w, tools):
     return ["extract"] + (["floor"] if w.name in FLOOR_WORKLOADS and tools.floor else [])
 
 
+def floor_argv(tools, w, destination):
+    """The floor program making the workload's files, in its directories if it has them."""
+    return [tools.floor, destination, str(w.file_count), str(w.size)] + ([str(w.files)] if w.directories else [])
+
+
 def measure_extra(w, tools, tool, tag):
     destination = w.fresh_destination(tag)
     if tool == "extract":
         argv = [tools.zevpack, "extract", w.installer, destination]
     else:
-        argv = [tools.floor, destination, str(w.file_count), str(w.size)]
-        if w.directories:
-            argv.append(str(w.files))
+        argv = floor_argv(tools, w, destination)
     seconds, _ = run_plain(tools.launcher, argv, w.work)
     w.expect_unpacked(destination)
     return seconds
@@ -925,9 +928,7 @@ def measure_calls_per_file(w, tools):
     result["tar"] = count_calls(log)
     if tools.floor:
         destination = w.fresh_destination("calls-floor")
-        per_directory = [str(w.files)] if w.directories else []
-        check([strace, "-f", "-ttt", "-o", log, tools.floor, destination, str(w.file_count), str(w.size)]
-              + per_directory)
+        check([strace, "-f", "-ttt", "-o", log] + floor_argv(tools, w, destination))
         result["floor"] = count_calls(log)
     for tag in ("calls", "calls-cwd", "calls-tar", "calls-floor"):
         remove_tree(os.path.join(w.work, tag))

@@ -37,8 +37,11 @@ void MarkUnnameable(Text& text) {
 }  // namespace
 
 void RefreshCurrentDirectory(const DirTag* entered) {
-  if (entered != nullptr) lastLook = *entered;
-  currentKnown = entered != nullptr ? (lookToHandOn = true) : LookAtCurrent();
+  if (entered != nullptr) {
+    lastLook = *entered;
+    lookToHandOn = true;
+  }
+  currentKnown = entered != nullptr || LookAtCurrent();
   if (currentKnown) {
     currentDevice = lastLook.device;
     currentInode = lastLook.inode;

@@ -380,6 +380,24 @@ namespace {
 KnownWay ways[kWayCount];
 uint32_t wayClock = 0;
 
+// The current directory's look, when CurrentDirectory has just taken one, is as
+// good as a new one.
+bool LookAtDirectory(int dirFd, const DirTag* currentLook, DirTag& tag) {
+  if (dirFd == AT_FDCWD && currentLook != nullptr) {
+    tag = *currentLook;
+    return true;
+  }
+  return ReadDirTag(dirFd, tag);
+}
+
+// The next directory of way, as it stood before a name was chosen in it.
+void HoldInWay(KnownWay& way, int fd, const DirTag& tag, int textEnd, int hostEnd) {
+  way.fds[way.count] = fd;
+  way.tags[way.count] = tag;
+  way.textEnds[way.count] = static_cast<uint8_t>(textEnd);
+  way.hostEnds[way.count++] = static_cast<int16_t>(hostEnd);
+}
+
 void CutWay(KnownWay& way, int count) {
   for (int k = count; k < way.count; ++k)
     if (way.fds[k] != AT_FDCWD) close(way.fds[k]);
@@ -395,7 +413,7 @@ void DropWay(KnownWay& way) {
 // The held way that shares the most directories with the way of path, [start,
 // end), cut to those of them whose names still lead where they did, the last
 // one's tag read anew; else a free way, empty; null when none is free.
-KnownWay* WayFor(const Text& path, int start, int end, bool relative, const DirTag* currentTag) {
+KnownWay* WayFor(const Text& path, int start, int end, bool relative, const DirTag* currentLook) {
   KnownWay* best = nullptr;
   int shared = 0;
   for (KnownWay& way : ways) {
@@ -418,9 +436,7 @@ KnownWay* WayFor(const Text& path, int start, int end, bool relative, const DirT
   }
   for (int k = 0; k < shared; ++k) {
     DirTag now;
-    const bool looked = k == 0 && relative && currentTag != nullptr ? (now = *currentTag, true)
-                                                                    : ReadDirTag(best->fds[k], now);
-    if (!looked) {
+    if (!LookAtDirectory(best->fds[k], currentLook, now)) {
       DropWay(*best);
       break;
     }
@@ -483,18 +499,12 @@ namespace {
 
 // Walks the components of path in [from, to) from place's directory, holding
 // each directory in way when one is given: 0 or a DOS code, with place released.
-int WalkWay(const Text& path, int from, int to, HostPlace& place, KnownWay* way, const DirTag* currentTag) {
+int WalkWay(const Text& path, int from, int to, HostPlace& place, KnownWay* way, const DirTag* currentLook) {
   if (way != nullptr) {
     for (int k = 0; k < to; ++k) way->text[k] = path.chars[k];
     DirTag tag;
-    if (way->count == 0 && (place.dirFd == AT_FDCWD && currentTag != nullptr ? (tag = *currentTag, true)
-                                                                             : ReadDirTag(place.dirFd, tag))) {
-      way->fds[0] = place.dirFd;
-      way->tags[0] = tag;
-      way->textEnds[0] = static_cast<uint8_t>(from);
-      way->hostEnds[0] = static_cast<int16_t>(place.hostLength);
-      way->count = 1;
-    }
+    if (way->count == 0 && LookAtDirectory(place.dirFd, currentLook, tag))
+      HoldInWay(*way, place.dirFd, tag, from, place.hostLength);
     // Without its start held the way is the place's alone.
     if (way->count == 0) way = nullptr;
   }
@@ -528,10 +538,7 @@ int WalkWay(const Text& path, int from, int to, HostPlace& place, KnownWay* way,
     AppendHostPath(place, "/");
     DirTag tag;
     if (way != nullptr && way->count < kWayDepth && ReadDirTag(fd, tag)) {
-      way->fds[way->count] = fd;
-      way->tags[way->count] = tag;
-      way->textEnds[way->count] = static_cast<uint8_t>(i);
-      way->hostEnds[way->count++] = static_cast<int16_t>(place.hostLength);
+      HoldInWay(*way, fd, tag, i, place.hostLength);
     } else if (way != nullptr) {
       DropWay(*way);
       way = nullptr;
@@ -592,11 +599,12 @@ int ResolvePlace(const Text& path, HostPlace& place, bool whole) {
   while (!whole && lastStart > i && !IsSeparator(path.chars[lastStart - 1])) --lastStart;
   int wayEnd = lastStart;
   while (wayEnd > i && IsSeparator(path.chars[wayEnd - 1])) --wayEnd;
-  const bool hasWay = wayEnd > i;
-  const DirTag* startTag = currentLooked ? &currentTag : nullptr;
+  const DirTag* currentLook = currentLooked ? &currentTag : nullptr;
   int components = 0;
-  for (int k = i; k < wayEnd; ++k) components += !IsSeparator(path.chars[k]) && (k == i || IsSeparator(path.chars[k - 1]));
-  KnownWay* way = hasWay && components < kWayDepth ? WayFor(path, i, wayEnd, place.relative, startTag) : nullptr;
+  for (int k = i; k < wayEnd; ++k)
+    components += !IsSeparator(path.chars[k]) && (k == i || IsSeparator(path.chars[k - 1]));
+  KnownWay* way =
+      components > 0 && components < kWayDepth ? WayFor(path, i, wayEnd, place.relative, currentLook) : nullptr;
   int from = i;
   if (way != nullptr && way->count > 0) {
     const int last = way->count - 1;
@@ -615,13 +623,9 @@ int ResolvePlace(const Text& path, HostPlace& place, bool whole) {
     }
     AppendHostPath(place, "/");
   }
-  const int code = WalkWay(path, from, wayEnd, place, way, startTag);
+  const int code = WalkWay(path, from, wayEnd, place, way, currentLook);
   if (code != 0) return code;
-  // The current directory's look, when CurrentDirectory has just taken one, is as
-  // good as a new one.
-  if (!place.tagKnown)
-    place.tagKnown = place.dirFd == AT_FDCWD && currentLooked ? (place.tag = currentTag, true)
-                                                             : ReadDirTag(place.dirFd, place.tag);
+  if (!place.tagKnown) place.tagKnown = LookAtDirectory(place.dirFd, currentLook, place.tag);
   if (end > lastStart) {
     ChooseName(place.dirFd, path.chars + lastStart, end - lastStart, place.tagKnown ? &place.tag : nullptr,
                place.name, &place.look, &place.onlyExact);
