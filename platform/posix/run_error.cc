@@ -8,6 +8,7 @@
 
 #include "platform/emulated/console.h"
 #include "platform/posix/host_files.h"
+#include "platform/posix/host_signals.h"
 #include "platform/run_error_message.h"
 
 namespace {
@@ -21,9 +22,7 @@ const Text* erasedAtStop = nullptr;
   ConsoleRestore();
   // A standard output whose reader is gone loses the message; SIGPIPE must not
   // take the exit code with it.
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
+  host_signals::SetDisposition(SIGPIPE, SIG_IGN, 0);
   char message[kRunErrorMessageRoom];
   const int length = FormatRunError(code, at, "\n", message);
   WriteToStream(1, message, length);

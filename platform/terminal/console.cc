@@ -14,6 +14,7 @@
 
 #include "platform/emulated/console.h"
 #include "platform/keys.h"
+#include "platform/posix/host_signals.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/screen.h"
 #include "platform/terminal/terminal_frame.h"
@@ -114,9 +115,7 @@ void WriteLiteral(const char* text) {
 // The one line the installer says when it cannot start; nothing else was written.
 [[noreturn]] void RefuseToStart(const char* message) {
   // A standard error whose reader is gone loses the line, not the exit code.
-  struct sigaction ignore = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
+  host_signals::SetDisposition(SIGPIPE, SIG_IGN, 0);
   int count = 0;
   while (message[count] != 0) ++count;
   ssize_t ignored = write(2, message, count);
@@ -200,10 +199,7 @@ void OnEndSignal(int signal);
 // rather than wait for one forever.
 [[noreturn]] void EndByHangup() {
   OnEndSignal(SIGHUP);
-  sigset_t hangup;
-  sigemptyset(&hangup);
-  sigaddset(&hangup, SIGHUP);
-  sigprocmask(SIG_UNBLOCK, &hangup, nullptr);  // delivered here at the latest
+  host_signals::UnblockSignal(SIGHUP);  // delivered here at the latest
   _exit(128 + SIGHUP);
 }
 
@@ -252,10 +248,8 @@ void GiveTerminalBack() {
 void OnEndSignal(int signal) {
   if (programRunning && signal == SIGQUIT) return;  // as a shell waiting for a program does
   if (rawActive) GiveTerminalBack();
-  struct sigaction fallback = {};
-  fallback.sa_handler = SIG_DFL;
-  sigaction(signal, &fallback, nullptr);
-  raise(signal);  // delivered when this handler returns: the program ends by that signal
+  host_signals::SetDisposition(signal, SIG_DFL, 0);
+  host_signals::RaiseSignal(signal);  // delivered when this handler returns: the program ends by that signal
 }
 
 void OnStopSignal(int) {
@@ -264,20 +258,15 @@ void OnStopSignal(int) {
     GiveTerminalBack();
     rawActive = 0;
   }
-  struct sigaction fallback = {};
-  fallback.sa_handler = SIG_DFL;
-  struct sigaction ours;
-  sigaction(SIGTSTP, &fallback, &ours);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  host_signals::Disposition ours;
+  host_signals::SetDisposition(SIGTSTP, SIG_DFL, 0, &ours);
+  host_signals::UnblockSignal(SIGTSTP);
   continued = 0;
-  raise(SIGTSTP);  // stops here; SIGCONT carries on below
+  host_signals::RaiseSignal(SIGTSTP);  // stops here; SIGCONT carries on below
   // The kernel drops a stop signal for an orphaned process group (no shell above us
   // could ever continue it); whoever sent it still means us to stop.
-  if (!continued) raise(SIGSTOP);
-  sigaction(SIGTSTP, &ours, nullptr);
+  if (!continued) host_signals::RaiseSignal(SIGSTOP);
+  host_signals::RestoreDisposition(SIGTSTP, ours);
   continued = 1;
   errno = savedErrno;
 }
@@ -288,19 +277,13 @@ void OnResizeSignal(int) { resized = 1; }
 // with EFBIG, a full disk to the program.
 void OnFileSizeSignal(int) {}
 
-void InstallHandler(int signal, void (*handler)(int)) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-}
+void InstallHandler(int signal, void (*handler)(int)) { host_signals::SetDisposition(signal, handler, SA_RESTART); }
 
 // By default it would end the program with the terminal still raw and no word of
 // why. Left alone when ignored already, so that the information program inherits that.
 void CatchFileSizeSignal() {
-  struct sigaction fileSize;
-  if (sigaction(SIGXFSZ, nullptr, &fileSize) == 0 && fileSize.sa_handler != SIG_IGN)
+  host_signals::Disposition fileSize;
+  if (host_signals::DispositionOf(SIGXFSZ, fileSize) == 0 && fileSize.handler != SIG_IGN)
     InstallHandler(SIGXFSZ, OnFileSizeSignal);
 }
 
