@@ -18,9 +18,12 @@ int32_t RecordsHeld;
 // Open while the table is read, so that reading it in order costs little more than
 // the reads; opened again after 64 KiB, the most a host moves block for block
 // before it gives a file one of the disk buffers that the archive's copies need.
+// The check at start-up, with nothing else open, reads through one open and lets
+// the host read ahead.
 FileVar OwnFile;
 constexpr int32_t kBytesPerOpen = 64 * 1024;
 int32_t BytesThisOpen;
+bool ReadingAlone;
 
 void OpenOwnFile(CallPlace at) {
   if (OwnFile.open) CloseFile(OwnFile, at);
@@ -99,6 +102,7 @@ void ReadBuildData(CallPlace at) {
   uint32_t filled = 0;  // archive bytes the file entries so far take
   bool tiled = true;
   bool inside = true;
+  ReadingAlone = true;
   for (int32_t number = 1; number <= EntryCount(); ++number) {
     const PackageEntry entry = Entry(number, at);
     if (number == FirstRecord) crc = UpdateCrc32(crc, Records, static_cast<uint32_t>(RecordsHeld) * sizeof(PackageEntry));
@@ -108,6 +112,7 @@ void ReadBuildData(CallPlace at) {
     if ((entry.Offset | entry.Size) < 0 || static_cast<uint32_t>(entry.Offset) != filled) tiled = false;
     filled += static_cast<uint32_t>(entry.Size);
   }
+  ReadingAlone = false;
   CloseFile(OwnFile, at);
   if (crc != sealed) RunError(kCrcError, at);
   if (!tiled || filled != Header.ArchiveSize) RunError(kDiskReadError, at);
@@ -124,7 +129,7 @@ PackageEntry Entry(int32_t number, CallPlace at) {
     int32_t count = Header.EntryCount - number + 1;
     if (count > kRecordsPerRead) count = kRecordsPerRead;
     const int32_t bytes = count * static_cast<int32_t>(sizeof(PackageEntry));
-    if (!OwnFile.open || BytesThisOpen + bytes > kBytesPerOpen) OpenOwnFile(at);
+    if (!OwnFile.open || (!ReadingAlone && BytesThisOpen + bytes > kBytesPerOpen)) OpenOwnFile(at);
     SeekRecord(OwnFile, ImageSize + static_cast<int32_t>(sizeof(BuildDataHeader)) +
                             (number - 1) * static_cast<int32_t>(sizeof(PackageEntry)), at);
     ReadBlock(OwnFile, Records, static_cast<uint16_t>(bytes), at);
