@@ -69,46 +69,96 @@ __attribute__((target("pclmul"))) uint32_t Reduce(__m128i x1) {
 
 __m128i Load(const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
 
-// count is at least 64 and a multiple of 16.
-__attribute__((target("pclmul"))) uint32_t FoldBytes(uint32_t r, const uint8_t* p, uint32_t count) {
+// Four 128-bit lanes, 64 bytes a step, over steps whole steps.
+__attribute__((target("pclmul"))) void FoldLanes(uint32_t r, const uint8_t* p, uint32_t steps, __m128i lanes[4]) {
   __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(r)));
   __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
-  p += 64;
-  count -= 64;
   const __m128i fold4 = _mm_set_epi64x(kFold4High, kFold4Low);
-  for (; count >= 64; count -= 64, p += 64) {
+  while (--steps > 0) {
+    p += 64;
     x1 = Fold(x1, fold4, Load(p));
     x2 = Fold(x2, fold4, Load(p + 16));
     x3 = Fold(x3, fold4, Load(p + 32));
     x4 = Fold(x4, fold4, Load(p + 48));
   }
-  const __m128i fold1 = _mm_set_epi64x(kFold1High, kFold1Low);
-  x1 = Fold(x1, fold1, x2);
-  x1 = Fold(x1, fold1, x3);
-  x1 = Fold(x1, fold1, x4);
-  for (; count >= 16; count -= 16, p += 16) x1 = Fold(x1, fold1, Load(p));
-  return Reduce(x1);
+  lanes[0] = x1;
+  lanes[1] = x2;
+  lanes[2] = x3;
+  lanes[3] = x4;
 }
 
-bool CanFold() {
-  static int known = -1;
-  if (known < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    known = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) != 0;
+__attribute__((target("avx2"))) inline __m256i WideLoad(const uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2,vpclmulqdq"))) inline __m256i WideFold(__m256i lanes, __m256i constants, __m256i next) {
+  const __m256i low = _mm256_clmulepi64_epi128(lanes, constants, 0x00);
+  const __m256i high = _mm256_clmulepi64_epi128(lanes, constants, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(low, high), next);
+}
+
+// The same four lanes, two in each 256-bit register: half the instructions a step.
+__attribute__((target("avx2,vpclmulqdq"))) void WideFoldLanes(uint32_t r, const uint8_t* p, uint32_t steps,
+                                                               __m128i lanes[4]) {
+  __m256i y1 = _mm256_xor_si256(WideLoad(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(r))));
+  __m256i y2 = WideLoad(p + 32);
+  const __m256i fold4 = _mm256_set_epi64x(kFold4High, kFold4Low, kFold4High, kFold4Low);
+  while (--steps > 0) {
+    p += 64;
+    y1 = WideFold(y1, fold4, WideLoad(p));
+    y2 = WideFold(y2, fold4, WideLoad(p + 32));
   }
-  return known != 0;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), y1);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 2), y2);
+}
+
+// count is at least 64 and a multiple of 16.
+__attribute__((target("pclmul"))) uint32_t FoldBytes(uint32_t r, const uint8_t* p, uint32_t count) {
+  __m128i lanes[4];
+  const uint32_t steps = count / 64;
+  if (Crc32Way == Crc32Method::kFold256)
+    WideFoldLanes(r, p, steps, lanes);
+  else
+    FoldLanes(r, p, steps, lanes);
+  p += steps * 64;
+  count -= steps * 64;
+  const __m128i fold1 = _mm_set_epi64x(kFold1High, kFold1Low);
+  __m128i x1 = Fold(lanes[0], fold1, lanes[1]);
+  x1 = Fold(x1, fold1, lanes[2]);
+  x1 = Fold(x1, fold1, lanes[3]);
+  for (; count >= 16; count -= 16, p += 16) x1 = Fold(x1, fold1, Load(p));
+  return Reduce(x1);
 }
 
 #endif
 
 }  // namespace
 
+Crc32Method Crc32Way = Crc32Method::kNotChosen;
+
+Crc32Method FastestCrc32Method() {
+#if defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || (c & bit_PCLMUL) == 0) return Crc32Method::kTables;
+  // The 256-bit registers also need the system to save them (XCR0 bits 1 and 2).
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return Crc32Method::kFold128;
+  unsigned low = 0, high = 0;
+  asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0 && (c & bit_VPCLMULQDQ) != 0)
+    return Crc32Method::kFold256;
+  return Crc32Method::kFold128;
+#else
+  return Crc32Method::kTables;
+#endif
+}
+
 uint32_t UpdateCrc32(uint32_t crc, const void* data, uint32_t count) {
   if (!TablesMade) MakeTables();
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t r = ~crc;
 #if defined(__x86_64__)
-  if (count >= 64 && CanFold()) {
+  if (Crc32Way == Crc32Method::kNotChosen) Crc32Way = FastestCrc32Method();
+  if (count >= 64 && Crc32Way != Crc32Method::kTables) {
     const uint32_t folded = count & ~uint32_t{15};
     r = FoldBytes(r, p, folded);
     p += folded;

@@ -29,18 +29,26 @@ TEST(Crc32, KnownValues) {
   EXPECT_EQ(Crc(std::string(32, '\0')), 0x190A55ADu);
 }
 
-// Every length around the 16-, 64- and 128-byte steps of the folding, from every
-// alignment, against the bitwise definition.
+// Every way this CPU has (tables, 128-bit and 256-bit folding), at every length
+// around their 16-, 64- and 128-byte steps, from every alignment, against the
+// bitwise definition.
 TEST(Crc32, AgreesWithTheDefinitionAtEveryLengthAndAlignment) {
   const std::string data = test_support::Pattern(4096 + 64, 7);
-  for (size_t offset = 0; offset < 16; ++offset) {
-    for (size_t length : {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 143, 144, 255, 256, 257, 1000,
-                          2047, 2048, 4096}) {
-      SCOPED_TRACE("offset " + std::to_string(offset) + ", length " + std::to_string(length));
-      const std::string part = data.substr(offset, length);
-      ASSERT_EQ(Crc(part), BitwiseCrc(part));
+  const Crc32Method chosen = Crc32Way;
+  for (Crc32Method method : {Crc32Method::kTables, Crc32Method::kFold128, Crc32Method::kFold256}) {
+    if (method > FastestCrc32Method()) continue;
+    Crc32Way = method;
+    for (size_t offset = 0; offset < 16; ++offset) {
+      for (size_t length : {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 143, 144, 191, 192, 193, 255,
+                            256, 257, 1000, 2047, 2048, 4096}) {
+        SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)) + ", offset " + std::to_string(offset) +
+                     ", length " + std::to_string(length));
+        const std::string part = data.substr(offset, length);
+        ASSERT_EQ(Crc(part), BitwiseCrc(part));
+      }
     }
   }
+  Crc32Way = chosen;
 }
 
 TEST(Crc32, GoesOnFromThePreviousValue) {
