@@ -63,6 +63,10 @@ void CreateProgramFile(FileVar& f, uint8_t recordSize, ZEV_HERE);
 // Without done, fewer records than asked is a failure (100 reading, 101 writing).
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, ZEV_HERE);
 void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, ZEV_HERE);
+// As the first ReadBlock, but where the host holds the records already it hands
+// them out where they are instead of copying them into buffer: the result points
+// at them, until the next operation on f.
+const void* ReadBlockInPlace(FileVar& f, void* buffer, uint16_t count, ZEV_HERE);
 void WriteBlock(FileVar& f, const void* buffer, uint16_t count, ZEV_HERE);
 void SeekRecord(FileVar& f, int32_t record, ZEV_HERE);
 int32_t FileLength(FileVar& f, ZEV_HERE);

@@ -91,11 +91,11 @@ void SeparateArchive(int32_t archiveStart) {
     // A negative remainder means the file is shorter than the stub: a whole block
     // is asked for, which cannot arrive, so the read fails without overrunning.
     if (block < 0) block = kSeparationBlockSize;
-    ReadBlock(Source, SeparationBuffer, static_cast<uint16_t>(block));
-    WriteBlock(Target, SeparationBuffer, static_cast<uint16_t>(block));
+    const void* bytes = ReadBlockInPlace(Source, SeparationBuffer, static_cast<uint16_t>(block));
+    WriteBlock(Target, bytes, static_cast<uint16_t>(block));
     uint32_t part = static_cast<uint32_t>(block);
     if (part > archiveSize - checked) part = archiveSize - checked;
-    crc = UpdateCrc32(crc, SeparationBuffer, part);
+    crc = UpdateCrc32(crc, bytes, part);
     checked += part;
   } while (!AtEndOfFile(Source));
   CloseFile(Source);

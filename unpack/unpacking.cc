@@ -106,8 +106,8 @@ void CopyFileEntry(const PackageEntry& entry) {
   int32_t copied = 0;
   do {
     const int32_t block = size - copied < kCopyBlockSize ? size - copied : kCopyBlockSize;
-    ReadBlock(TemporaryFile, CopyBlock, static_cast<uint16_t>(block));
-    WriteBlock(OutputFile, CopyBlock, static_cast<uint16_t>(block));
+    const void* bytes = ReadBlockInPlace(TemporaryFile, CopyBlock, static_cast<uint16_t>(block));
+    WriteBlock(OutputFile, bytes, static_cast<uint16_t>(block));
     copied += block;
   } while (copied != size);
   CloseFile(OutputFile);

@@ -211,6 +211,12 @@ void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, CallPla
   if (code != 0) Fail(code, at);
 }
 
+// DOS reads into the caller's buffer at once: it holds nothing to lend.
+const void* ReadBlockInPlace(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
+  ReadBlock(f, buffer, count, at);
+  return buffer;
+}
+
 void WriteBlock(FileVar& f, const void* buffer, uint16_t count, CallPlace at) {
   uint32_t done = 0;
   const uint32_t bytes = static_cast<uint32_t>(count) * f.recordSize;

@@ -203,6 +203,17 @@ int TransferRecords(FileVar& f, void* buffer, uint16_t count, Transfer transfer,
   return code;
 }
 
+const uint8_t* LendRecords(FileVar& f, uint16_t count) {
+  OpenFile* file = TrackedFile(f);
+  if (file == nullptr || file->use != kReadAhead) return nullptr;
+  const int64_t offset = file->position - file->start;
+  const int64_t bytes = static_cast<int64_t>(count) * f.recordSize;
+  if (file->fill - offset < bytes) return nullptr;
+  ConsoleLetFrameOut();
+  file->position += bytes;
+  return BufferOf(*file) + offset;
+}
+
 int ReleaseDescriptor(FileVar& f) {
   int code = 0;
   if (OpenFile* file = TrackedFile(f)) {

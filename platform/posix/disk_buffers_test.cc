@@ -90,6 +90,44 @@ TEST_F(FilesTest, LongFilesWriteAndReadBackWholeInBlocksOfAnySize) {
   }
 }
 
+// A read in place hands out what was read ahead without copying it, and the same
+// bytes, position and end as a read into the buffer: blocks that straddle the
+// end of what was read ahead, plain reads and seeks between them.
+TEST_F(FilesTest, ReadingInPlaceGivesWhatReadingIntoTheBufferGives) {
+  const std::string bytes = Pattern(300001, 11);
+  WriteHostFile(dir_ / "LEND.BIN", bytes);
+  for (const uint16_t blockBytes : {2048, 4096, 1000, 4093, 65535}) {
+    SCOPED_TRACE("blocks of " + std::to_string(blockBytes));
+    FileVar f = Bound("LEND.BIN");
+    OpenExisting(f, 1);
+    std::vector<uint8_t> block(blockBytes);
+    std::string back;
+    int lent = 0;
+    for (int k = 0; !AtEndOfFile(f); ++k) {
+      const uint16_t n = static_cast<uint16_t>(std::min<size_t>(blockBytes, bytes.size() - back.size()));
+      if (k % 7 == 6) {
+        ReadBlock(f, block.data(), n);
+        back.append(reinterpret_cast<const char*>(block.data()), n);
+      } else {
+        const void* got = ReadBlockInPlace(f, block.data(), n);
+        if (got != block.data()) ++lent;
+        back.append(static_cast<const char*>(got), n);
+      }
+      ASSERT_EQ(LastIoResult(), 0) << "at byte " << back.size();
+      if (k == 100) {
+        // Back to where it stands, and on from there.
+        SeekRecord(f, static_cast<int32_t>(back.size()));
+        ASSERT_EQ(LastIoResult(), 0);
+      }
+    }
+    EXPECT_TRUE(back == bytes) << "other bytes";
+    if (blockBytes <= 4096) EXPECT_GT(lent, 0) << "nothing was lent";
+    ReadBlockInPlace(f, block.data(), 1);
+    EXPECT_EQ(LastIoResult(), 100) << "nothing is left";
+    CloseFile(f);
+  }
+}
+
 struct SeekCase {
   int32_t record;
   uint16_t count;  // bytes asked for, read with a count done

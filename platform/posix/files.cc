@@ -197,6 +197,12 @@ void ReadBlock(FileVar& f, void* buffer, uint16_t count, uint16_t& done, CallPla
   if (code != 0) Fail(code, at);
 }
 
+const void* ReadBlockInPlace(FileVar& f, void* buffer, uint16_t count, CallPlace at) {
+  if (const uint8_t* held = LendRecords(f, count)) return held;
+  ReadBlock(f, buffer, count, at);
+  return buffer;
+}
+
 void WriteBlock(FileVar& f, const void* buffer, uint16_t count, CallPlace at) {
   NoteAttempt(kWriteAttempt, f.name);
   int moved = 0;

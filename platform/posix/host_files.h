@@ -168,6 +168,9 @@ OpenFile* TrackedFile(const FileVar& f);
 // Writes what waits in the file's buffer; on failure what did not reach the disk is dropped.
 int Flush(OpenFile& file);
 int TransferRecords(FileVar& f, void* buffer, uint16_t count, Transfer transfer, int& moved);
+// Where count records lie whole in what f has read ahead, the place they stand,
+// handed out as read; nullptr, and nothing read, otherwise.
+const uint8_t* LendRecords(FileVar& f, uint16_t count);
 // Takes the descriptor away from the file variable; what the buffer still holds
 // is written first, and its result returned.
 int ReleaseDescriptor(FileVar& f);
