@@ -121,7 +121,9 @@ TEST_F(FilesTest, ReadingInPlaceGivesWhatReadingIntoTheBufferGives) {
       }
     }
     EXPECT_TRUE(back == bytes) << "other bytes";
-    if (blockBytes <= 4096) EXPECT_GT(lent, 0) << "nothing was lent";
+    if (blockBytes <= 4096) {
+      EXPECT_GT(lent, 0) << "nothing was lent";
+    }
     ReadBlockInPlace(f, block.data(), 1);
     EXPECT_EQ(LastIoResult(), 100) << "nothing is left";
     CloseFile(f);
