@@ -895,9 +895,13 @@ def run_spread(ours, peers, copies, separation_peer):
 
 
 STRACE_LINE = re.compile(r"^(?:\d+\s+)?(\d+\.\d+) (?:<\.\.\. )?(\w+)(\(| resumed>)")
+# With strace -y, a call whose first descriptor is the terminal.
+ON_TERMINAL = re.compile(r"\(\[?\{?(?:fd=)?\d+<(?:/dev/pts/\d+|/dev/tty[^>]*)>")
+TERMINAL_MARK = " (terminal)"
 
 
-def count_calls(log, begin=None, end=None):
+def count_calls(log, begin=None, end=None, terminal=False):
+    """Calls by name; with terminal, those on the terminal under the name and TERMINAL_MARK."""
     counts = {}
     with open(log, errors="replace") as lines:
         for line in lines:
@@ -908,7 +912,10 @@ def count_calls(log, begin=None, end=None):
             at = float(match.group(1))
             if begin is not None and not begin <= at <= end:
                 continue
-            counts[match.group(2)] = counts.get(match.group(2), 0) + 1
+            name = match.group(2)
+            if terminal and ON_TERMINAL.match(line, match.end(2)):
+                name += TERMINAL_MARK
+            counts[name] = counts.get(name, 0) + 1
     os.unlink(log)
     return counts
 
@@ -921,8 +928,9 @@ def measure_calls_per_file(w, tools):
     destination = w.fresh_destination("calls")
     cwd = w.fresh_destination("calls-cwd")
     events, _, _, _ = run_installer(tools.launcher, w.installer, cwd, destination,
-                                    wrap=[strace, "-f", "-ttt", "-o", log])
-    result = {"installer": count_calls(log, events["unpack_key_wall"] / 1e9, events["done_wall"] / 1e9)}
+                                    wrap=[strace, "-f", "-y", "-ttt", "-o", log])
+    result = {"installer": count_calls(log, events["unpack_key_wall"] / 1e9, events["done_wall"] / 1e9,
+                                       terminal=True)}
     destination = w.fresh_destination("calls-tar")
     check([strace, "-f", "-ttt", "-o", log, "tar", "-xf", w.tar, "-C", destination])
     result["tar"] = count_calls(log)
@@ -935,6 +943,11 @@ def measure_calls_per_file(w, tools):
     result["files"] = w.file_count
     result["directories"] = w.directories or 0
     return result
+
+
+def files_calls(counts):
+    """The calls but the terminal's, whose number follows how long the run took."""
+    return sum(v for k, v in counts.items() if not k.endswith(TERMINAL_MARK))
 
 
 def extras_report(results, separation_peer):
@@ -979,6 +992,7 @@ def extras_report(results, separation_peer):
         rows = [[c] + [f"{calls[p].get(c, 0) / n:.3f}" for p in programs] for c in names
                 if max(calls[p].get(c, 0) for p in programs) / n >= 0.001]
         rows.append(["all"] + [f"{sum(calls[p].values()) / n:.2f}" for p in programs])
+        rows.append(["all but the terminal's"] + [f"{files_calls(calls[p]) / n:.2f}" for p in programs])
         out.append(table(["system call"] + programs, rows))
     # What a directory entry adds: the calls of the files in directories beyond
     # what as many files take in one directory.
@@ -986,7 +1000,7 @@ def extras_report(results, separation_peer):
     flat, tree = (counted.get(name) for name in CALLS_WORKLOADS)
     if flat and tree and tree["directories"]:
         programs = [p for p in ("installer", "tar", "floor") if p in flat and p in tree]
-        added = [(sum(tree[p].values()) - sum(flat[p].values()) / flat["files"] * tree["files"])
+        added = [(files_calls(tree[p]) - files_calls(flat[p]) / flat["files"] * tree["files"])
                  / tree["directories"] for p in programs]
         out += ["", f"System calls a directory entry adds ({tree['directories']:,} directories, against "
                     f"{flat['files']:,} files in one)", "",
